@@ -1,0 +1,107 @@
+// The one worker of a run: its settings, read from the command line, and the operations that
+// plan, merge and dispose. Every operation runs on the run's single flow and waits for the
+// children it starts; the names ending in Async mark those that wait on a child or the network.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "helpers/date_time.h"
+#include "join/segment_group.h"
+#include "platform/console.h"
+
+namespace sequelle {
+
+struct MergeRunState;
+struct FfmpegRun;
+struct RecoveryBudget;
+
+// What a file name says about its recording start time.
+struct NameDating {
+  enum class Kind {
+    kNoTime,       // the name carries no start time: the file is dropped silently
+    kTime,         // `start` holds the start time
+    kInvalidTime,  // the name has a date form, but no such time exists (or it is past 9999)
+  };
+  Kind kind = Kind::kNoTime;
+  LocalDateTime start;
+};
+
+// The answer of one merge: whether it succeeded, and which inputs a skip left out of it.
+struct CombineResult {
+  bool succeeded = false;
+  std::vector<std::string> leftOut;
+};
+
+// Thrown when the run must end at once with a given exit status (the write probe of a merge
+// was refused, or the user interrupted the run).
+struct EndOfRun {
+  int exitStatus = 0;
+};
+
+class JoinWorker {
+ public:
+  explicit JoinWorker(Console& console) : console_(console) {}
+  JoinWorker(const JoinWorker&) = delete;
+  JoinWorker& operator=(const JoinWorker&) = delete;
+
+  // Settings; their meaning is given by the options that set them.
+  std::string OutputNameFormat;                // -f; empty: the default template
+  std::string OutputDirectory;                 // -o; empty: the current folder
+  std::string OutputType = "mkv";              // -t: "mkv" or "mp4"
+  std::vector<std::string> PendingFiles;       // repair references whose disposal waits
+  std::vector<std::string> InputPaths;         // every argument that is no option
+  bool GroupByMonth = false;                   // -gm
+  bool DeleteSource = false;                   // -d
+  bool TranscodeAudio = false;                 // set once a container refused the audio
+  bool Verbose = false;                        // -v
+  bool AutoFix = false;                        // -fix
+  bool IgnoreError = false;                    // -ie
+
+  // The command under which ffmpeg is started, a bare name.
+  static std::string FfmpegCmd() { return "ffmpeg"; }
+
+  // True when `ffmpeg -version` can be started and exits with 0. Prints nothing.
+  bool CheckFfmpegAsync();
+
+  // The whole join: plans, then merges and disposes of one group after the other.
+  void JoinAsync();
+
+  // The start time carried by a file name (without folder and last extension).
+  static NameDating ParseDateTimeFromFileName(std::string_view name);
+  // The target's name for a group key: the template with yyyy, MM and dd filled in, a point
+  // and the output type. Relative to OutputDirectory unless absolute.
+  std::string GetTargetPathName(std::int32_t key) const;
+
+  // Merges `files` in order into `target` with ffmpeg (concat demuxer, stream copy), retrying
+  // as the recovery rules say. Throws EndOfRun when the target cannot be created.
+  CombineResult CombineAsync(const std::vector<std::string>& files, const std::string& target,
+                             bool allowAudioTranscode);
+  // True when a file can be created at `path`; leaves no file there.
+  static bool TestPermission(const std::string& path);
+
+  // Disposes of the held-back repair references: all of them with `force`, otherwise only
+  // those that are no longer the reference.
+  void CleanUpPendingFile(bool force);
+
+  Console& console() { return console_; }
+
+ private:
+  std::vector<SegmentGroup> BuildPlan();
+  void MergeGroup(const SegmentGroup& group);
+  bool DisposeOfSource(const std::string& path);
+  CombineResult CombineOnce(const std::vector<std::string>& files, const std::string& target,
+                            bool allowAudioTranscode, RecoveryBudget& budget);
+  FfmpegRun RunFfmpeg(const std::vector<std::string>& files, const std::string& target, bool allowAudioTranscode);
+  // Stops ffmpeg, waits for it, reports and records the error.
+  void OnMergeError(MergeRunState& state, const std::string& code, const std::string& file);
+  // Ends the run (EndOfRun, 128 + signal) with a warning when an interrupt has come in.
+  void StopIfInterrupted();
+
+  Console& console_;
+};
+
+}  // namespace sequelle

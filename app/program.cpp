@@ -1,0 +1,111 @@
+#include "app/program.h"
+
+#include <array>
+#include <exception>
+#include <string_view>
+
+#include "platform/fs.h"
+#include "repair/untrunc.h"
+
+namespace sequelle {
+namespace {
+
+constexpr std::string_view kCrLf = "\r\n";
+
+}  // namespace
+
+std::string BuildBanner() {
+  const std::string separator(1, kDirectorySeparator);
+  const std::string dayTemplate = "yyyy-MM" + separator + "dd";
+  const std::array<std::string, 15> lines = {
+      "Sequelle by Tobren build20240718",
+      std::string(28, '='),
+      "可用选项：",
+      "  -o\t<路径>\t指定输出目录; 如果不指定，将默认输出当前运行目录下",
+      "  -d\t\t指定合并后删除源文件，如果不指定此选项，则会修改源文件名（防止重复合并）",
+      "  -f\t<格式>\t输出文件名格式，不包含扩展名，支持 yyyy、MM、dd占位符，如 \"" + dayTemplate + "\"",
+      "  -t\t<类型>\t输出文件类型，可选 mkv 或 mp4，默认为 mkv，建议使用 mkv",
+      "  -gm\t\t按月合并（默认为按日合并）",
+      "  -v\t\t详细进度信息输出",
+      "  -ie\t\t尝试跳过无法合并的文件继续合并",
+      "  -fix\t\t遇到错误媒体文件尝试修复（当前只支持修复 moov atom not found 类型错误文件）",
+      "",
+      "注意：",
+      "  - 按月合并模式下，默认输出文件名模板为 【yyyy-MM】，可以使用 -f 选项覆盖",
+      "  - 按日合并模式下，默认输出文件名模板为 【" + dayTemplate + "】，可以使用 -f 选项覆盖",
+  };
+  std::string banner;
+  for (const std::string& line : lines) {
+    banner += line;
+    banner += kCrLf;
+  }
+  return banner;
+}
+
+ArgumentsResult ReadArguments(const std::vector<std::string>& args, JoinWorker& worker) {
+  for (size_t i = 0; i < args.size(); ++i) {
+    const std::string& arg = args[i];
+    if (arg == "-d") {
+      worker.DeleteSource = true;
+    } else if (arg == "-gm") {
+      worker.GroupByMonth = true;
+    } else if (arg == "-v") {
+      worker.Verbose = true;
+    } else if (arg == "-ie") {
+      worker.IgnoreError = true;
+    } else if (arg == "-fix") {
+      worker.AutoFix = true;
+    } else if (arg == "-o" || arg == "-f" || arg == "-t") {
+      if (i + 1 >= args.size()) return {ArgumentsRead::kMissingValue, arg};
+      const std::string& value = args[++i];
+      if (arg == "-o") {
+        worker.OutputDirectory = value;
+      } else if (arg == "-f") {
+        worker.OutputNameFormat = value;
+      } else if (value == "mkv" || value == "mp4") {
+        worker.OutputType = value;
+      } else {
+        return {ArgumentsRead::kBadType, arg};
+      }
+    } else {
+      worker.InputPaths.push_back(arg);
+    }
+  }
+  return {};
+}
+
+int Program::Main(const std::vector<std::string>& args, Console& console) {
+  console.WriteLine(BuildBanner());
+  JoinWorker worker(console);
+  try {
+    const ArgumentsResult read = ReadArguments(args, worker);
+    if (read.outcome == ArgumentsRead::kBadType) {
+      console.WriteLine("错误： -t 指定的格式需要为 mp4 或 mkv 其中之一。");
+      return 0;
+    }
+    if (read.outcome == ArgumentsRead::kMissingValue) {
+      console.WriteLine("错误： " + read.option + " 选项后面需要指定一个值。");
+      return 0;
+    }
+    if (!worker.CheckFfmpegAsync()) {
+      console.WriteLine("错误：未检测到 ffempg。本程序依赖ffmpeg。请确保相关软件包已安装，或当前目录下存在 " +
+                        JoinWorker::FfmpegCmd() + " 且可正常执行。");
+      return 0;
+    }
+    if (worker.AutoFix && !Untrunc::EnsureUntruncOkAsync(console)) {
+      console.WriteLine(
+          "错误：未检测到 untrunc。修复功能依赖 untrunc。请确保相关软件包已安装，或当前目录下存在 untrunc "
+          "且可正常执行。");
+      return 0;
+    }
+    worker.JoinAsync();
+    return 0;
+  } catch (const EndOfRun& end) {
+    return end.exitStatus;
+  } catch (const std::exception& failure) {
+    console.WriteLine(std::string("错误：") + failure.what());
+    return 1;
+  }
+}
+
+}  // namespace sequelle

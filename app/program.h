@@ -1,0 +1,28 @@
+// The entry point: banner, options, checks, join.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "app/join_worker.h"
+#include "platform/console.h"
+
+namespace sequelle {
+
+// The help banner, each line ended by CR LF.
+std::string BuildBanner();
+
+enum class ArgumentsRead { kOk, kBadType, kMissingValue };
+struct ArgumentsResult {
+  ArgumentsRead outcome = ArgumentsRead::kOk;
+  std::string option;  // the option at fault
+};
+// Reads the arguments into the worker; stops at a bad -t value or a value option with no value.
+ArgumentsResult ReadArguments(const std::vector<std::string>& args, JoinWorker& worker);
+
+struct Program {
+  // Runs one whole run and returns the process's exit status.
+  static int Main(const std::vector<std::string>& args, Console& console);
+};
+
+}  // namespace sequelle

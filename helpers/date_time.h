@@ -1,0 +1,48 @@
+// Local wall-clock times without a zone, and durations as short texts.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <string>
+
+namespace sequelle {
+
+// A local wall-clock date and time in whole seconds, counted from 0001-01-01 00:00:00 as if
+// every day had 86400 seconds. Compared by value alone.
+struct LocalDateTime {
+  std::int64_t seconds = 0;
+  auto operator<=>(const LocalDateTime&) const = default;
+};
+
+struct CivilTime {
+  int year = 1;
+  int month = 1;
+  int day = 1;
+  int hour = 0;
+  int minute = 0;
+  int second = 0;
+};
+
+inline constexpr int kMinYear = 1;
+inline constexpr int kMaxYear = 9999;
+
+// Nothing for a date or time that does not exist (month 13, 30 February, hour 24, year 0).
+std::optional<LocalDateTime> MakeLocalDateTime(const CivilTime& civil);
+CivilTime ToCivil(LocalDateTime time);
+// `time` plus `seconds`; nothing when the result would leave years 1 to 9999.
+std::optional<LocalDateTime> AddSeconds(LocalDateTime time, std::int64_t seconds);
+
+// Durations with the 100-nanosecond resolution of the progress displays.
+using Ticks = std::chrono::duration<std::int64_t, std::ratio<1, 10'000'000>>;
+
+struct TobrenDateTimeExtension {
+  // "1h2m3s450ms": days, hours, minutes, seconds and milliseconds, each cut toward zero, the
+  // parts that are 0 left out; "" for zero and for a negative duration.
+  static std::string ToFriendlyDisplayShort(Ticks span);
+  // 1970-01-01 00:00:00 UTC as local wall-clock time, with the offset the local zone had then.
+  // Worked out on the first call and kept.
+  static LocalDateTime UnixEpochLocal();
+};
+
+}  // namespace sequelle

@@ -1,0 +1,34 @@
+#include "join/segment_group.h"
+
+#include <algorithm>
+
+namespace sequelle {
+
+std::int32_t MakeGroupKey(LocalDateTime start, Grouping grouping) {
+  const CivilTime civil = ToCivil(start);
+  const int day = grouping == Grouping::kByMonth ? 0 : civil.day;
+  return (civil.year << 9) | (civil.month << 5) | day;
+}
+
+std::vector<SegmentGroup> GroupSegments(std::vector<DatedSegment> segments, Grouping grouping) {
+  struct Keyed {
+    std::int32_t key;
+    DatedSegment segment;
+  };
+  std::vector<Keyed> keyed;
+  keyed.reserve(segments.size());
+  for (DatedSegment& segment : segments) keyed.push_back({MakeGroupKey(segment.start, grouping), std::move(segment)});
+  // One stable sort by (key, start time) gives calendar order between groups and keeps the
+  // discovery order of equal start times inside a group.
+  std::stable_sort(keyed.begin(), keyed.end(), [](const Keyed& a, const Keyed& b) {
+    return a.key != b.key ? a.key < b.key : a.segment.start < b.segment.start;
+  });
+  std::vector<SegmentGroup> groups;
+  for (Keyed& item : keyed) {
+    if (groups.empty() || groups.back().key != item.key) groups.push_back({item.key, {}});
+    groups.back().list.push_back(std::move(item.segment.path));
+  }
+  return groups;
+}
+
+}  // namespace sequelle

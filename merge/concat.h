@@ -1,0 +1,22 @@
+// The concat list and the ffmpeg command line of one merge.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "helpers/result.h"
+
+namespace sequelle {
+
+// One "file '...'" line per path, in order, with "\n" line ends, a single quote written as
+// '\''. A path with a line break cannot be written: kInvalid, naming the path.
+Result<std::string> BuildConcatList(const std::vector<std::string>& files);
+
+enum class AudioHandling { kCopy, kTranscodeToAac };
+
+// The whole argument vector, the program name first.
+std::vector<std::string> BuildFfmpegArguments(const std::string& program, const std::string& listPath,
+                                              const std::string& target, AudioHandling audio,
+                                              const std::string& outputType);
+
+}  // namespace sequelle

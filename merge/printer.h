@@ -1,0 +1,39 @@
+// Takes everything ffmpeg writes during one run: recognises the two error reports the merge
+// acts on, and shows the rest as every line (verbose) or as the one progress line.
+#pragma once
+
+#include <functional>
+#include <string>
+#include <string_view>
+
+#include "merge/merge_run_state.h"
+#include "platform/console.h"
+
+namespace sequelle {
+
+inline constexpr std::string_view kFileOpenError = "FILE_OPEN_ERROR";
+inline constexpr std::string_view kMoovAtomNotFound = "moov_atom_not_found";
+
+// The error report the printer is building from the lines it has seen so far.
+struct PendingError {
+  std::string code;
+  std::string file;
+};
+
+// Looks at one line: a "moov atom not found" line sets the pending code, an "Impossible to
+// open '...'" line the pending file (code FILE_OPEN_ERROR unless a moov line came first).
+// True when the line completes a report.
+bool ClassifyOutputLine(std::string_view line, PendingError& pending);
+
+struct PrinterHooks {
+  // Called at most once, with the code and file of the report; stops ffmpeg.
+  std::function<void(const std::string& code, const std::string& file)> onMergeError;
+  // Called on every turn of the loop, at least every 50 ms; may stop ffmpeg.
+  std::function<void()> onTurn;
+};
+
+// The printer: the only reader of `lines`. Ends at an error report, at the summary (when not
+// verbose), or when the output has ended and every line was taken; then writes a line end.
+void PrintMessagesAsync(bool verbose, Console& console, LineQueue& lines, const PrinterHooks& hooks);
+
+}  // namespace sequelle

@@ -1,0 +1,39 @@
+// The one console of a run. Everything the tool says, errors and warnings included, goes here.
+#pragma once
+
+#include <mutex>
+#include <string>
+#include <string_view>
+
+namespace sequelle {
+
+class Console {
+ public:
+  virtual ~Console() = default;
+  // Writes the text as it stands, without a line end.
+  virtual void Write(std::string_view text) = 0;
+  // Writes the text and the platform's line end.
+  void WriteLine(std::string_view text);
+};
+
+// The process's standard output, written unbuffered so a progress line shows at once.
+class StdoutConsole final : public Console {
+ public:
+  void Write(std::string_view text) override;
+
+ private:
+  std::mutex mutex_;
+};
+
+// Keeps what was written, for tests.
+class CapturingConsole final : public Console {
+ public:
+  void Write(std::string_view text) override;
+  std::string Text() const;
+
+ private:
+  mutable std::mutex mutex_;
+  std::string text_;
+};
+
+}  // namespace sequelle

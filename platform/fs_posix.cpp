@@ -1,0 +1,258 @@
+#include <dirent.h>
+#include <fcntl.h>
+#include <stdio.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <set>
+#include <utility>
+#include <vector>
+
+#include "platform/fs.h"
+
+namespace sequelle {
+namespace {
+
+Error IoError(const std::string& what, int error) {
+  return MakeError(ErrorKind::kIo, what.empty() ? DescribeError(error) : what + ": " + DescribeError(error));
+}
+
+class FileHandle {
+ public:
+  explicit FileHandle(int handle) : handle_(handle) {}
+  FileHandle(const FileHandle&) = delete;
+  FileHandle& operator=(const FileHandle&) = delete;
+  ~FileHandle() {
+    if (handle_ >= 0) ::close(handle_);
+  }
+  int get() const { return handle_; }
+  int Release() { return std::exchange(handle_, -1); }
+
+ private:
+  int handle_;
+};
+
+struct DirCloser {
+  void operator()(DIR* dir) const { ::closedir(dir); }
+};
+
+}  // namespace
+
+std::string DescribeError(int error) { return std::strerror(error); }
+
+PathKind GetPathKind(const std::string& path) {
+  struct stat info {};
+  if (path.empty() || ::stat(path.c_str(), &info) != 0) return PathKind::kMissing;
+  return S_ISDIR(info.st_mode) ? PathKind::kDirectory : PathKind::kFile;
+}
+
+bool FileExists(const std::string& path) { return GetPathKind(path) == PathKind::kFile; }
+
+std::optional<std::int64_t> FileLength(const std::string& path) {
+  struct stat info {};
+  if (::stat(path.c_str(), &info) != 0 || S_ISDIR(info.st_mode)) return std::nullopt;
+  return static_cast<std::int64_t>(info.st_size);
+}
+
+bool IsAbsolutePath(std::string_view path) { return !path.empty() && path.front() == kDirectorySeparator; }
+
+std::string JoinPath(std::string_view folder, std::string_view name) {
+  if (IsAbsolutePath(name) || folder.empty()) return std::string(name);
+  std::string joined(folder);
+  if (joined.back() != kDirectorySeparator) joined += kDirectorySeparator;
+  joined += name;
+  return joined;
+}
+
+std::string ParentPath(std::string_view path) {
+  const size_t slash = path.find_last_of(kDirectorySeparator);
+  if (slash == std::string_view::npos) return "";
+  if (slash == 0) return "/";
+  return std::string(path.substr(0, slash));
+}
+
+std::string FileNameOf(std::string_view path) {
+  const size_t slash = path.find_last_of(kDirectorySeparator);
+  return std::string(slash == std::string_view::npos ? path : path.substr(slash + 1));
+}
+
+std::string CurrentDirectory() {
+  std::vector<char> buffer(PATH_MAX);
+  while (::getcwd(buffer.data(), buffer.size()) == nullptr) {
+    if (errno != ERANGE) return ".";
+    buffer.resize(buffer.size() * 2);
+  }
+  return buffer.data();
+}
+
+std::string GetFullPath(std::string_view path) {
+  const std::string absolute = IsAbsolutePath(path) ? std::string(path) : JoinPath(CurrentDirectory(), path);
+  const bool trailing = absolute.size() > 1 && absolute.back() == kDirectorySeparator;
+  std::vector<std::string_view> parts;
+  std::string_view rest(absolute);
+  while (!rest.empty()) {
+    const size_t slash = rest.find(kDirectorySeparator);
+    const std::string_view part = rest.substr(0, slash);
+    if (part == "..") {
+      if (!parts.empty()) parts.pop_back();
+    } else if (!part.empty() && part != ".") {
+      parts.push_back(part);
+    }
+    if (slash == std::string_view::npos) break;
+    rest.remove_prefix(slash + 1);
+  }
+  std::string full;
+  for (std::string_view part : parts) {
+    full += kDirectorySeparator;
+    full += part;
+  }
+  if (full.empty() || trailing) full += kDirectorySeparator;
+  return full;
+}
+
+std::string ExecutableDirectory() {
+  std::vector<char> buffer(PATH_MAX);
+  const ssize_t length = ::readlink("/proc/self/exe", buffer.data(), buffer.size());
+  if (length <= 0 || static_cast<size_t>(length) >= buffer.size()) return "";
+  return ParentPath(std::string_view(buffer.data(), static_cast<size_t>(length)));
+}
+
+std::string TempDirectory() {
+  const char* tmp = std::getenv("TMPDIR");
+  return tmp != nullptr && *tmp != '\0' ? tmp : "/tmp";
+}
+
+void ListFilesRecursively(const std::string& root, const ListingCallbacks& callbacks) {
+  std::set<std::pair<dev_t, ino_t>> visited;
+  std::vector<std::string> pending{root};
+  std::vector<std::string> subfolders;
+  while (!pending.empty()) {
+    const std::string folder = std::move(pending.back());
+    pending.pop_back();
+    std::unique_ptr<DIR, DirCloser> dir(::opendir(folder.c_str()));
+    if (!dir) {
+      // A folder that vanished between its listing and now is not worth a warning.
+      if (errno != ENOENT) callbacks.onError(folder, DescribeError(errno));
+      continue;
+    }
+    struct stat self {};
+    if (::fstat(::dirfd(dir.get()), &self) == 0 && !visited.insert({self.st_dev, self.st_ino}).second) continue;
+
+    subfolders.clear();
+    for (;;) {
+      errno = 0;
+      const dirent* entry = ::readdir(dir.get());
+      if (entry == nullptr) {
+        if (errno != 0) callbacks.onError(folder, DescribeError(errno));
+        break;
+      }
+      const std::string_view name(entry->d_name);
+      if (name == "." || name == "..") continue;
+      unsigned char type = entry->d_type;
+      if (type == DT_LNK || type == DT_UNKNOWN) {
+        struct stat info {};
+        // A file that disappeared since the folder was read, or a dangling link, is passed over.
+        if (::fstatat(::dirfd(dir.get()), entry->d_name, &info, 0) != 0) continue;
+        type = S_ISDIR(info.st_mode) ? DT_DIR : DT_REG;
+      }
+      if (type == DT_DIR) {
+        subfolders.push_back(JoinPath(folder, name));
+      } else if (callbacks.accept(name)) {
+        callbacks.onFile(JoinPath(folder, name));
+      }
+    }
+    // Depth first, each folder's subfolders in listing order.
+    for (auto it = subfolders.rbegin(); it != subfolders.rend(); ++it) pending.push_back(std::move(*it));
+  }
+}
+
+Result<void> CreateDirectories(const std::string& path) {
+  if (path.empty()) return {};
+  struct stat info {};
+  if (::stat(path.c_str(), &info) == 0) {
+    if (S_ISDIR(info.st_mode)) return {};
+    return IoError(path, EEXIST);
+  }
+  const std::string parent = ParentPath(path);
+  if (!parent.empty() && parent != path) {
+    if (Result<void> made = CreateDirectories(parent); !made) return made;
+  }
+  if (::mkdir(path.c_str(), 0777) != 0 && errno != EEXIST) return IoError(path, errno);
+  if (::stat(path.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) return IoError(path, ENOTDIR);
+  return {};
+}
+
+Result<void> MoveNoReplace(const std::string& from, const std::string& to) {
+  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return {};
+  if (errno != EINVAL && errno != ENOSYS) return IoError("", errno);
+  // File systems without RENAME_NOREPLACE (some network shares): a hard link fails on an
+  // existing name just as well; where links are not allowed either, test and rename.
+  if (::link(from.c_str(), to.c_str()) == 0) {
+    if (::unlink(from.c_str()) != 0) return IoError("", errno);
+    return {};
+  }
+  if (errno == EEXIST) return IoError("", EEXIST);
+  struct stat info {};
+  if (::lstat(to.c_str(), &info) == 0) return IoError("", EEXIST);
+  if (::rename(from.c_str(), to.c_str()) != 0) return IoError("", errno);
+  return {};
+}
+
+Result<void> ReplaceFile(const std::string& from, const std::string& to) {
+  if (::rename(from.c_str(), to.c_str()) != 0) return IoError("", errno);
+  return {};
+}
+
+Result<void> DeleteFile(const std::string& path) {
+  if (::unlink(path.c_str()) != 0) return IoError("", errno);
+  return {};
+}
+
+Result<std::string> WriteTempFile(std::string_view namePrefix, std::string_view contents) {
+  std::string pattern = JoinPath(TempDirectory(), std::string(namePrefix) + "XXXXXX");
+  FileHandle file(::mkostemp(pattern.data(), O_CLOEXEC));
+  if (file.get() < 0) return IoError(pattern, errno);
+  while (!contents.empty()) {
+    const ssize_t written = ::write(file.get(), contents.data(), contents.size());
+    if (written < 0) {
+      if (errno == EINTR) continue;
+      const int error = errno;
+      ::unlink(pattern.c_str());
+      return IoError(pattern, error);
+    }
+    contents.remove_prefix(static_cast<size_t>(written));
+  }
+  if (::close(file.Release()) != 0) {
+    const int error = errno;
+    ::unlink(pattern.c_str());
+    return IoError(pattern, error);
+  }
+  return pattern;
+}
+
+Result<void> SyncFileAndFolder(const std::string& path) {
+  FileHandle file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (file.get() < 0 || ::fsync(file.get()) != 0) return IoError(path, errno);
+  std::string folder = ParentPath(path);
+  if (folder.empty()) folder = ".";
+  FileHandle dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (dir.get() < 0 || ::fsync(dir.get()) != 0) return IoError(folder, errno);
+  return {};
+}
+
+Result<void> ProbeCreateFile(const std::string& path) {
+  // Removing first instead of truncating through O_TRUNC: a link left at the path is
+  // replaced, never the file it points to.
+  if (::unlink(path.c_str()) != 0 && errno != ENOENT) return IoError(path, errno);
+  FileHandle file(::open(path.c_str(), O_CREAT | O_EXCL | O_RDWR | O_CLOEXEC, 0666));
+  if (file.get() < 0) return IoError(path, errno);
+  if (::close(file.Release()) != 0 || ::unlink(path.c_str()) != 0) return IoError(path, errno);
+  return {};
+}
+
+}  // namespace sequelle

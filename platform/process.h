@@ -1,0 +1,81 @@
+// Child processes: started directly from an argument vector, never through a shell.
+#pragma once
+
+#include <condition_variable>
+#include <cstddef>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "helpers/result.h"
+
+namespace sequelle {
+
+enum class ChildInput { kInherit, kNullDevice };
+enum class ChildOutput { kInherit, kPipes };
+
+struct StartOptions {
+  ChildInput input = ChildInput::kInherit;
+  ChildOutput output = ChildOutput::kInherit;
+  std::string workingDirectory;  // empty: the parent's
+};
+
+// Exit code 0..255 for a normal end; a child ended by a signal gives minus the signal number,
+// so it is never 0.
+using ExitCode = int;
+
+// The read end of one of the child's output pipes. Each reader is handed to one thread.
+class PipeReader {
+ public:
+  explicit PipeReader(int handle = -1) : handle_(handle) {}
+  PipeReader(PipeReader&& other) noexcept;
+  PipeReader& operator=(PipeReader&& other) noexcept;
+  PipeReader(const PipeReader&) = delete;
+  PipeReader& operator=(const PipeReader&) = delete;
+  ~PipeReader();
+
+  // Reads up to `size` bytes; 0 at the end of the stream. Retries interrupted reads.
+  Result<size_t> Read(char* buffer, size_t size);
+  bool IsOpen() const { return handle_ >= 0; }
+
+ private:
+  int handle_;
+};
+
+class ChildProcess {
+ public:
+  // Starts argv[0] (a bare name is looked up with FindProgram) with the other elements as arguments.
+  static Result<ChildProcess> Start(const std::vector<std::string>& argv, const StartOptions& options);
+
+  ChildProcess(ChildProcess&&) noexcept;
+  ChildProcess& operator=(ChildProcess&&) noexcept;
+  ChildProcess(const ChildProcess&) = delete;
+  ChildProcess& operator=(const ChildProcess&) = delete;
+  // Kills and reaps a child that is still running.
+  ~ChildProcess();
+
+  PipeReader& StdoutReader();
+  PipeReader& StderrReader();
+
+  // Blocks until the child has ended; safe from several threads, each gets the same code.
+  ExitCode Wait();
+  bool IsRunning();
+  // Ends the child alone (not its own children) at once. Safe from any thread; does nothing
+  // once the child has been reaped.
+  void Kill();
+  // Sends a signal by number (POSIX) to a child that has not been reaped yet.
+  void Signal(int signalNumber);
+
+ private:
+  struct State;
+  explicit ChildProcess(std::unique_ptr<State> state);
+  std::unique_ptr<State> state_;
+};
+
+// Where a bare program name is found: the executable's folder, the current folder, then PATH.
+// A name with a directory separator is taken as it stands. Nothing when no file can be run.
+std::optional<std::string> FindProgram(const std::string& name);
+
+}  // namespace sequelle

@@ -1,0 +1,222 @@
+#include <curl/curl.h>
+#include <fcntl.h>
+#include <openssl/evp.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <future>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+#include "helpers/text.h"
+#include "platform/fs.h"
+#include "repair/download_progress.h"
+#include "repair/untrunc.h"
+
+namespace sequelle {
+namespace {
+
+constexpr size_t kReadBlock = 1024;
+constexpr size_t kFileBuffer = 4096;
+constexpr std::chrono::milliseconds kRefresh(250);
+constexpr std::string_view kEraseLine = "\x1b[2K\r";
+
+// What one transfer shares between the transfer and its display.
+struct DownloadProgress {
+  std::chrono::steady_clock::time_point started;
+  std::int64_t total = 0;
+  std::atomic<std::int32_t> received{0};
+  // Raised when the transfer ends, well or not, so the display never waits on a count that
+  // will not come.
+  std::mutex mutex;
+  std::condition_variable changed;
+  bool transferOver = false;
+  bool failed = false;
+
+  Ticks Elapsed() const {
+    return std::chrono::duration_cast<Ticks>(std::chrono::steady_clock::now() - started);
+  }
+  void End(bool failure) {
+    {
+      std::lock_guard lock(mutex);
+      transferOver = true;
+      failed = failure;
+    }
+    changed.notify_all();
+  }
+};
+
+void RunDisplay(DownloadProgress& progress, Console& console, std::promise<void>& firstLineShown) {
+  if (progress.total < 1) {
+    firstLineShown.set_value();
+    return;
+  }
+  bool signalled = false;
+  while (progress.received.load() < progress.total) {
+    console.Write(DownloadProgressText(progress.received.load(), progress.total, progress.Elapsed()));
+    if (!signalled) {
+      firstLineShown.set_value();
+      signalled = true;
+    }
+    std::unique_lock lock(progress.mutex);
+    progress.changed.wait_for(lock, kRefresh, [&] { return progress.failed; });
+    if (progress.failed) {
+      console.WriteLine("");  // the last progress line stays on the console
+      return;
+    }
+    lock.unlock();
+    console.Write(kEraseLine);
+  }
+  if (!signalled) firstLineShown.set_value();
+  const Ticks elapsed = progress.Elapsed();
+  console.WriteLine(DownloadDoneText(progress.received.load(), elapsed));
+}
+
+struct FileCloser {
+  void operator()(std::FILE* file) const { std::fclose(file); }
+};
+
+struct Transfer {
+  DownloadProgress progress;
+  Console* console = nullptr;
+  std::string path;
+  std::unique_ptr<std::FILE, FileCloser> file;
+  std::vector<char> fileBuffer = std::vector<char>(kFileBuffer);
+  std::optional<std::jthread> display;
+  std::promise<void> firstLineShown;
+  CURL* curl = nullptr;
+  long status = 0;
+  bool headersDone = false;
+  std::string error;
+};
+
+// Called for every header line; the empty line ends a response's headers.
+size_t OnHeader(char* data, size_t size, size_t count, void* user) {
+  auto& transfer = *static_cast<Transfer*>(user);
+  const std::string_view line(data, size * count);
+  if (line.rfind("HTTP/", 0) == 0) {
+    const size_t space = line.find(' ');
+    transfer.status = space == std::string_view::npos ? 0 : std::atol(std::string(line.substr(space + 1, 3)).c_str());
+    return size * count;
+  }
+  if (line != "\r\n" && line != "\n") return size * count;
+  if (transfer.status >= 300 && transfer.status < 400) {
+    char* location = nullptr;
+    curl_easy_getinfo(transfer.curl, CURLINFO_REDIRECT_URL, &location);
+    if (location != nullptr) return size * count;  // followed by curl; the next headers count
+  }
+  if (transfer.status < 200 || transfer.status > 299) {
+    transfer.error = "服务器返回状态码 " + std::to_string(transfer.status);
+    return 0;
+  }
+  curl_off_t length = -1;
+  curl_easy_getinfo(transfer.curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
+  if (length < 0) {
+    transfer.error = "响应中没有 Content-Length";
+    return 0;
+  }
+  transfer.progress.total = length;
+  transfer.file.reset(std::fopen(transfer.path.c_str(), "w+be"));
+  if (!transfer.file) {
+    transfer.error = "无法写入文件 " + transfer.path + "：" + DescribeError(errno);
+    return 0;
+  }
+  std::setvbuf(transfer.file.get(), transfer.fileBuffer.data(), _IOFBF, transfer.fileBuffer.size());
+  transfer.headersDone = true;
+  transfer.progress.started = std::chrono::steady_clock::now();
+  transfer.display.emplace([&transfer] { RunDisplay(transfer.progress, *transfer.console, transfer.firstLineShown); });
+  transfer.firstLineShown.get_future().wait();  // the first line always shows 0 bytes received
+  return size * count;
+}
+
+size_t OnBody(char* data, size_t size, size_t count, void* user) {
+  auto& transfer = *static_cast<Transfer*>(user);
+  const size_t bytes = size * count;
+  if (!transfer.headersDone) return bytes;  // the body of a redirect
+  for (size_t done = 0; done < bytes; done += kReadBlock) {
+    const size_t block = std::min(kReadBlock, bytes - done);
+    transfer.progress.received.fetch_add(static_cast<std::int32_t>(block));
+    if (std::fwrite(data + done, 1, block, transfer.file.get()) != block) {
+      transfer.error = "无法写入文件 " + transfer.path + "：" + DescribeError(errno);
+      return 0;
+    }
+  }
+  return bytes;
+}
+
+}  // namespace
+
+Result<void> Untrunc::DownloadPackageAsync(Console& console, const std::string& url, const std::string& path,
+                                           const DownloadSettings& settings) {
+  static std::once_flag curlReady;
+  std::call_once(curlReady, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+  console.WriteLine("正在从 " + url + " 下载数据 ...");
+
+  Transfer transfer;
+  transfer.console = &console;
+  transfer.path = path;
+  std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> curl(curl_easy_init(), &curl_easy_cleanup);
+  if (!curl) return MakeError(ErrorKind::kNetwork, "curl_easy_init failed");
+  transfer.curl = curl.get();
+  curl_easy_setopt(curl.get(), CURLOPT_URL, url.c_str());
+  curl_easy_setopt(curl.get(), CURLOPT_FOLLOWLOCATION, 1L);
+  curl_easy_setopt(curl.get(), CURLOPT_PROTOCOLS_STR, "https,http");
+  curl_easy_setopt(curl.get(), CURLOPT_REDIR_PROTOCOLS_STR, "https");
+  curl_easy_setopt(curl.get(), CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(curl.get(), CURLOPT_BUFFERSIZE, static_cast<long>(kReadBlock));
+  curl_easy_setopt(curl.get(), CURLOPT_CONNECTTIMEOUT, 30L);
+  if (!settings.extraCaFile.empty()) curl_easy_setopt(curl.get(), CURLOPT_CAINFO, settings.extraCaFile.c_str());
+  curl_easy_setopt(curl.get(), CURLOPT_HEADERFUNCTION, OnHeader);
+  curl_easy_setopt(curl.get(), CURLOPT_HEADERDATA, &transfer);
+  curl_easy_setopt(curl.get(), CURLOPT_WRITEFUNCTION, OnBody);
+  curl_easy_setopt(curl.get(), CURLOPT_WRITEDATA, &transfer);
+  char curlError[CURL_ERROR_SIZE] = "";
+  curl_easy_setopt(curl.get(), CURLOPT_ERRORBUFFER, curlError);
+
+  const CURLcode code = curl_easy_perform(curl.get());
+  std::string error = transfer.error;
+  if (error.empty() && code != CURLE_OK) error = curlError[0] != '\0' ? curlError : curl_easy_strerror(code);
+  if (error.empty() && !transfer.headersDone) error = "没有收到响应";
+  if (error.empty() && transfer.progress.received.load() < transfer.progress.total) error = "数据不完整";
+  transfer.progress.End(!error.empty());
+  if (transfer.display) transfer.display.reset();  // joins
+  if (transfer.file && std::fflush(transfer.file.get()) != 0 && error.empty()) {
+    error = "无法写入文件 " + path + "：" + DescribeError(errno);
+  }
+  transfer.file.reset();
+  if (!error.empty()) return MakeError(ErrorKind::kNetwork, error);
+  return {};
+}
+
+Result<std::string> Sha256OfFile(const std::string& path) {
+  std::unique_ptr<std::FILE, FileCloser> file(std::fopen(path.c_str(), "rbe"));
+  if (!file) return MakeError(ErrorKind::kIo, path + "：" + DescribeError(errno));
+  std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> context(EVP_MD_CTX_new(), &EVP_MD_CTX_free);
+  if (!context || EVP_DigestInit_ex(context.get(), EVP_sha256(), nullptr) != 1) {
+    return MakeError(ErrorKind::kIo, "SHA-256 unavailable");
+  }
+  std::vector<char> buffer(65536);
+  size_t read = 0;
+  while ((read = std::fread(buffer.data(), 1, buffer.size(), file.get())) > 0) {
+    EVP_DigestUpdate(context.get(), buffer.data(), read);
+  }
+  if (std::ferror(file.get())) return MakeError(ErrorKind::kIo, path + "：" + DescribeError(errno));
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int length = 0;
+  EVP_DigestFinal_ex(context.get(), digest, &length);
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string hex;
+  for (unsigned int i = 0; i < length; ++i) {
+    hex += kHex[digest[i] >> 4];
+    hex += kHex[digest[i] & 15];
+  }
+  return hex;
+}
+
+}  // namespace sequelle

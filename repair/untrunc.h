@@ -1,0 +1,62 @@
+// The repair tool untrunc: finding or fetching it, choosing the healthy reference segment, and
+// rebuilding a segment whose moov atom is missing.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "helpers/result.h"
+#include "platform/console.h"
+
+namespace sequelle {
+
+// Where the package is fetched from and what it must hash to; the defaults are build settings.
+struct DownloadSettings {
+  std::string url;
+  std::string sha256;  // hex, either letter case
+  std::string extraCaFile;  // an extra trusted CA bundle (tests); "" for the system's store only
+  std::string installFolder;  // where "bin/untrunc" goes; "" for the executable's folder
+  static DownloadSettings FromBuild();
+};
+
+struct RepairResult {
+  std::optional<std::string> repairedFile;  // a file longer than 0 bytes, on success
+  std::optional<std::string> error;         // a short reason, on failure
+};
+
+// The SHA-256 of a file's contents, in lower-case hex.
+Result<std::string> Sha256OfFile(const std::string& path);
+
+class Untrunc {
+ public:
+  // How untrunc is started (a bare name or a path); set by EnsureUntruncOkAsync.
+  static std::optional<std::string> UntruncPath;
+  // The healthy segment every repair of the run uses; set once, never changed.
+  static std::optional<std::string> ReferenceFile;
+
+  // True when untrunc can be started: by its bare name, from "bin" beside the executable, or
+  // after fetching it. Prints its own progress and errors.
+  static bool EnsureUntruncOkAsync(Console& console, const DownloadSettings& settings = DownloadSettings::FromBuild());
+  // True when UntruncPath can be started (with -V); its exit code does not matter.
+  static bool CheckExists();
+  // The platform's download step; every failure becomes false after "无法下载包：…".
+  static bool DownloadPackageAsync(Console& console, const DownloadSettings& settings);
+  // Fetches the package, checks its digest and installs it as bin/untrunc.
+  static Result<void> DownloadLinuxPackageAsync(Console& console, const DownloadSettings& settings);
+  // Streams `url` into the file `path` with the progress bar; an error for any failure.
+  static Result<void> DownloadPackageAsync(Console& console, const std::string& url, const std::string& path,
+                                           const DownloadSettings& settings);
+
+  // Chooses the reference for a segment without moov atom, unless one is set already.
+  static void OnAtomMoovNotFound(const std::vector<std::string>& files, const std::string& file, Console& console);
+  // Runs untrunc on `file` with the reference; the copy is `file` + ".fix", owned by the caller.
+  // Throws std::runtime_error when untrunc cannot be started at all.
+  static RepairResult TryUntruncVideoFileAsync(const std::string& file, Console& console);
+  // After a group merged: its last file becomes the reference when none is set.
+  static void LogSucceedCombine(const std::vector<std::string>& files);
+  // True exactly for the reference (letter case ignored).
+  static bool IsReferencedByUntrunc(const std::string& file);
+};
+
+}  // namespace sequelle

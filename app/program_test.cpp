@@ -1,0 +1,78 @@
+#include "app/program.h"
+
+#include <gtest/gtest.h>
+
+namespace sequelle {
+namespace {
+
+TEST(Banner, MatchesByteForByteWithCrLfEndsAndTabColumns) {
+  const std::string banner = BuildBanner();
+  const std::string expected =
+      "Sequelle by Tobren build20240718\r\n"
+      "============================\r\n"
+      "可用选项：\r\n"
+      "  -o\t<路径>\t指定输出目录; 如果不指定，将默认输出当前运行目录下\r\n"
+      "  -d\t\t指定合并后删除源文件，如果不指定此选项，则会修改源文件名（防止重复合并）\r\n"
+      "  -f\t<格式>\t输出文件名格式，不包含扩展名，支持 yyyy、MM、dd占位符，如 \"yyyy-MM/dd\"\r\n"
+      "  -t\t<类型>\t输出文件类型，可选 mkv 或 mp4，默认为 mkv，建议使用 mkv\r\n"
+      "  -gm\t\t按月合并（默认为按日合并）\r\n"
+      "  -v\t\t详细进度信息输出\r\n"
+      "  -ie\t\t尝试跳过无法合并的文件继续合并\r\n"
+      "  -fix\t\t遇到错误媒体文件尝试修复（当前只支持修复 moov atom not found 类型错误文件）\r\n"
+      "\r\n"
+      "注意：\r\n"
+      "  - 按月合并模式下，默认输出文件名模板为 【yyyy-MM】，可以使用 -f 选项覆盖\r\n"
+      "  - 按日合并模式下，默认输出文件名模板为 【yyyy-MM/dd】，可以使用 -f 选项覆盖\r\n";
+  EXPECT_EQ(expected, banner);
+}
+
+TEST(Arguments, ReadWholeCaseSensitiveOptionsAndKeepEverythingElseAsPaths) {
+  struct Row {
+    std::vector<std::string> args;
+    ArgumentsRead outcome;
+    std::string outputDirectory;
+    std::string outputType;
+    std::string nameFormat;
+    bool deleteSource;
+    std::vector<std::string> inputs;
+  };
+  const Row rows[] = {
+      {{"-o", "-d", "x"}, ArgumentsRead::kOk, "-d", "mkv", "", false, {"x"}},
+      {{"-x", "-D", "--fix", "-fix2", ""}, ArgumentsRead::kOk, "", "mkv", "", false, {"-x", "-D", "--fix", "-fix2", ""}},
+      {{"-t", "mkv", "-t", "mp4"}, ArgumentsRead::kOk, "", "mp4", "", false, {}},
+      {{"-t", "MKV"}, ArgumentsRead::kBadType, "", "mkv", "", false, {}},
+      {{"-t", "avi", "-d", "x"}, ArgumentsRead::kBadType, "", "mkv", "", false, {}},
+      {{"a", "-o", "one", "-o", "two", "-d", "-d", "b"}, ArgumentsRead::kOk, "two", "mkv", "", true, {"a", "b"}},
+      {{"-f", ""}, ArgumentsRead::kOk, "", "mkv", "", false, {}},
+      {{"-f", "yyyyMM", "x"}, ArgumentsRead::kOk, "", "mkv", "yyyyMM", false, {"x"}},
+      {{"x", "-o"}, ArgumentsRead::kMissingValue, "", "mkv", "", false, {"x"}},
+      {{"-o=out", "-dv"}, ArgumentsRead::kOk, "", "mkv", "", false, {"-o=out", "-dv"}},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(::testing::PrintToString(row.args));
+    CapturingConsole console;
+    JoinWorker worker(console);
+    EXPECT_EQ(row.outcome, ReadArguments(row.args, worker).outcome);
+    EXPECT_EQ(row.outputDirectory, worker.OutputDirectory);
+    EXPECT_EQ(row.outputType, worker.OutputType);
+    EXPECT_EQ(row.nameFormat, worker.OutputNameFormat);
+    EXPECT_EQ(row.deleteSource, worker.DeleteSource);
+    EXPECT_EQ(row.inputs, worker.InputPaths);
+    EXPECT_EQ("", console.Text());
+  }
+}
+
+TEST(Arguments, FlagsOnlyEverSwitchOn) {
+  CapturingConsole console;
+  JoinWorker worker(console);
+  ASSERT_EQ(ArgumentsRead::kOk, ReadArguments({"-gm", "-v", "-ie", "-fix", "-gm"}, worker).outcome);
+  EXPECT_TRUE(worker.GroupByMonth);
+  EXPECT_TRUE(worker.Verbose);
+  EXPECT_TRUE(worker.IgnoreError);
+  EXPECT_TRUE(worker.AutoFix);
+  EXPECT_FALSE(worker.DeleteSource);
+  EXPECT_FALSE(worker.TranscodeAudio);
+}
+
+}  // namespace
+}  // namespace sequelle

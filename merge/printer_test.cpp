@@ -1,0 +1,145 @@
+#include "merge/printer.h"
+
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "merge/concat.h"
+#include "merge/line_splitter.h"
+
+namespace sequelle {
+namespace {
+
+TEST(ErrorClassification, RecognisesTheTwoReportsAndNothingElse) {
+  const struct {
+    std::vector<std::string> lines;
+    std::string code;
+    std::string file;
+  } rows[] = {
+      {{"[mov,mp4,m4a,3gp,3g2,mj2 @ 0x1] moov atom not found", "[concat @ 0x2] Impossible to open '/rec/a.mp4'"},
+       "moov_atom_not_found", "/rec/a.mp4"},
+      {{"[concat @ 0x2] Impossible to open '/rec/a.mp4'"}, "FILE_OPEN_ERROR", "/rec/a.mp4"},
+      {{"impossible TO open \"/rec/b.mp4\""}, "FILE_OPEN_ERROR", "/rec/b.mp4"},
+      {{"Impossible to open /rec/b.mp4"}, "", ""},
+      {{"Impossible to open '/rec/it's.mp4'"}, "FILE_OPEN_ERROR", "/rec/it"},
+      {{"MOOV ATOM NOT FOUND", "Impossible to open '/x.mp4'"}, "FILE_OPEN_ERROR", "/x.mp4"},
+      {{"moov atom not found"}, "", ""},
+      {{"moov atom not found; Impossible to open '/both.mp4'"}, "", ""},  // the moov part wins
+      {{"Impossible\tto\xC2\xA0open '/监控/坏.mp4'"}, "FILE_OPEN_ERROR", "/监控/坏.mp4"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.lines.back());
+    PendingError pending;
+    bool reported = false;
+    for (const std::string& line : row.lines) reported = ClassifyOutputLine(line, pending);
+    EXPECT_EQ(!row.file.empty(), reported);
+    if (reported) {
+      EXPECT_EQ(row.code, pending.code);
+      EXPECT_EQ(row.file, pending.file);
+    }
+  }
+}
+
+struct Printed {
+  std::string text;
+  std::vector<std::pair<std::string, std::string>> reports;
+};
+
+Printed PrintAll(const std::vector<std::string>& lines, bool verbose) {
+  LineQueue queue;
+  for (const std::string& line : lines) queue.Push(line);
+  queue.RaiseOutputEnded();
+  CapturingConsole console;
+  Printed printed;
+  PrinterHooks hooks;
+  hooks.onMergeError = [&](const std::string& code, const std::string& file) {
+    printed.reports.emplace_back(code, file);
+  };
+  PrintMessagesAsync(verbose, console, queue, hooks);
+  printed.text = console.Text();
+  return printed;
+}
+
+TEST(Printer, VerboseShowsEveryLineUntilTheOutputEnds) {
+  const Printed printed = PrintAll({"Input #0, concat", "frame=1 size=1kB time=00:00:01.00 bitrate=1kbits/s speed=1x",
+                                    "video:1kB audio:1kB muxing overhead: 1%", "[aac @ 0x1] Qavg: 1"},
+                                   true);
+  EXPECT_EQ(
+      "Input #0, concat\nframe=1 size=1kB time=00:00:01.00 bitrate=1kbits/s speed=1x\n"
+      "video:1kB audio:1kB muxing overhead: 1%\n[aac @ 0x1] Qavg: 1\n\n",
+      printed.text);
+}
+
+TEST(Printer, QuietShowsOnlyTheProgressLineAndStopsAtTheSummary) {
+  const Printed printed = PrintAll({"Input #0, concat", "size=1kB time=00:00:01.00 bitrate=1kbits/s speed=1x",
+                                    "video:1kB audio:1kB muxing overhead: 1%", "Impossible to open '/late.mp4'"},
+                                   false);
+  EXPECT_EQ("处理速度:1倍速 视频时长:1s 码率:1.0 KB/s\x1b[2K\r编码结果 => 视频大小:1.0 KB, 音频大小:1.0 KB\n", printed.text);
+  EXPECT_TRUE(printed.reports.empty());
+}
+
+TEST(Printer, AnErrorReportStopsThePrinterAndIsNotShown) {
+  const Printed printed =
+      PrintAll({"one", "moov atom not found", "Impossible to open '/rec/b.mp4'", "after"}, true);
+  EXPECT_EQ("one\nmoov atom not found\n\n", printed.text);
+  ASSERT_EQ(1u, printed.reports.size());
+  EXPECT_EQ("moov_atom_not_found", printed.reports[0].first);
+  EXPECT_EQ("/rec/b.mp4", printed.reports[0].second);
+}
+
+TEST(Printer, WakesForLinesThatArriveWhileItWaits) {
+  LineQueue queue;
+  CapturingConsole console;
+  std::jthread writer([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(120));
+    queue.Push("late line");
+    queue.RaiseOutputEnded();
+  });
+  PrintMessagesAsync(true, console, queue, {});
+  EXPECT_EQ("late line\n\n", console.Text());
+}
+
+TEST(LineSplitting, EndsLinesAtCrLfOrCrLfAcrossBlocks) {
+  const struct {
+    std::vector<std::string> blocks;
+    std::vector<std::string> lines;
+  } rows[] = {
+      {{"a\rb\nc\r\nd"}, {"a", "b", "c", "d"}},
+      {{"frame=1    \r[mov] x\n"}, {"frame=1    ", "[mov] x"}},
+      {{"a\r", "\nb\n"}, {"a", "b"}},
+      {{"a\n\nb"}, {"a", "", "b"}},
+      {{"\r\n\r\n"}, {"", ""}},
+      {{""}, {}},
+  };
+  for (const auto& row : rows) {
+    LineSplitter splitter;
+    std::vector<std::string> lines;
+    const auto sink = [&](std::string_view line) { lines.emplace_back(line); };
+    for (const std::string& block : row.blocks) splitter.Feed(block, sink);
+    splitter.Finish(sink);
+    EXPECT_EQ(row.lines, lines);
+  }
+}
+
+TEST(ConcatList, WritesOneQuotedLinePerFileAndRefusesLineBreaks) {
+  const Result<std::string> list = BuildConcatList({"/rec/a.mp4", "/rec/it's 监控.mp4", "/rec/c.mp4"});
+  ASSERT_TRUE(list.ok());
+  EXPECT_EQ("file '/rec/a.mp4'\nfile '/rec/it'\\''s 监控.mp4'\nfile '/rec/c.mp4'\n", list.value());
+  EXPECT_EQ("", BuildConcatList({}).value());
+  const Result<std::string> broken = BuildConcatList({"/rec/a\nb.mp4"});
+  ASSERT_FALSE(broken.ok());
+  EXPECT_NE(std::string::npos, broken.error().text.find("/rec/a\nb.mp4"));
+}
+
+TEST(FfmpegArguments, FollowTheOutputTypeAndTheAudioChoice) {
+  EXPECT_EQ((std::vector<std::string>{"ffmpeg", "-hide_banner", "-safe", "0", "-f", "concat", "-i", "/tmp/l", "-c:v",
+                                      "copy", "-c:a", "copy", "-f", "matroska", "/out/18.mkv.tmp"}),
+            BuildFfmpegArguments("ffmpeg", "/tmp/l", "/out/18.mkv.tmp", AudioHandling::kCopy, "mkv"));
+  const std::vector<std::string> mp4 =
+      BuildFfmpegArguments("ffmpeg", "/tmp/l", "/out/t", AudioHandling::kTranscodeToAac, "mp4");
+  EXPECT_EQ("aac", mp4[11]);
+  EXPECT_EQ("mp4", mp4[13]);
+}
+
+}  // namespace
+}  // namespace sequelle

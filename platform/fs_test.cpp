@@ -1,0 +1,74 @@
+#include "platform/fs.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <algorithm>
+
+#include "tests/support.h"
+
+namespace sequelle {
+namespace {
+
+using testing::TempFolder;
+using testing::WriteFile;
+
+TEST(Paths, FullPathFoldsDotsAndJoinKeepsAbsoluteNames) {
+  const std::string cwd = CurrentDirectory();
+  EXPECT_EQ(cwd + "/out", GetFullPath("out"));
+  EXPECT_EQ(cwd + "/out/", GetFullPath("./out/"));
+  EXPECT_EQ("/a/c", GetFullPath("/a/b/../c"));
+  EXPECT_EQ("/", GetFullPath("/../.."));
+  EXPECT_EQ("/a/b", GetFullPath("//a///b"));
+  EXPECT_EQ("rec/a.mp4", JoinPath("rec", "a.mp4"));
+  EXPECT_EQ("rec/a.mp4", JoinPath("rec/", "a.mp4"));
+  EXPECT_EQ("/abs/x", JoinPath("rec", "/abs/x"));
+  EXPECT_EQ("/", ParentPath("/a"));
+  EXPECT_EQ("", ParentPath("a"));
+}
+
+TEST(Listing, FindsHiddenFilesAtAnyDepthAndSurvivesLinkCycles) {
+  TempFolder folder;
+  WriteFile(folder / "rec/a.mp4", "");
+  WriteFile(folder / "rec/.hidden.MP4", "");
+  WriteFile(folder / "rec/deep/er/b.Mp4", "");
+  WriteFile(folder / "rec/skip.mp4.old", "");
+  WriteFile(folder / "rec/skip.txt", "");
+  ASSERT_EQ(0, ::symlink("..", (folder / "rec/deep/loop").c_str()));
+  ASSERT_EQ(0, ::symlink("missing.mp4", (folder / "rec/dangling.mp4").c_str()));
+  std::vector<std::string> found;
+  std::vector<std::string> errors;
+  ListFilesRecursively(folder / "rec", {[](std::string_view name) { return name.ends_with(".mp4") || name.ends_with(".MP4") || name.ends_with(".Mp4"); },
+                                        [&](std::string path) { found.push_back(std::move(path)); },
+                                        [&](const std::string& dir, const std::string&) { errors.push_back(dir); }});
+  std::sort(found.begin(), found.end());
+  EXPECT_EQ((std::vector<std::string>{folder / "rec/.hidden.MP4", folder / "rec/a.mp4", folder / "rec/deep/er/b.Mp4"}),
+            found);
+  EXPECT_TRUE(errors.empty());
+}
+
+TEST(FileOperations, MovesNeverOverwriteAndTheProbeLeavesNothing) {
+  TempFolder folder;
+  WriteFile(folder / "a", "A");
+  WriteFile(folder / "b", "B");
+  EXPECT_FALSE(MoveNoReplace(folder / "a", folder / "b").ok());
+  EXPECT_EQ("B", testing::ReadFile(folder / "b"));
+  EXPECT_TRUE(MoveNoReplace(folder / "a", folder / "c").ok());
+  EXPECT_EQ("A", testing::ReadFile(folder / "c"));
+
+  EXPECT_TRUE(ProbeCreateFile(folder / "b").ok());  // an old file there is gone afterwards
+  EXPECT_FALSE(testing::Exists(folder / "b"));
+  EXPECT_FALSE(ProbeCreateFile(folder / "no/such/folder/x").ok());
+  ASSERT_EQ(0, ::mkdir((folder / "dir").c_str(), 0755));
+  EXPECT_FALSE(ProbeCreateFile(folder / "dir").ok());
+  ASSERT_EQ(0, ::symlink((folder / "c").c_str(), (folder / "link").c_str()));
+  EXPECT_TRUE(ProbeCreateFile(folder / "link").ok());
+  EXPECT_EQ("A", testing::ReadFile(folder / "c"));  // the file a link pointed to is untouched
+
+  EXPECT_TRUE(CreateDirectories(folder / "x/y/z").ok());
+  WriteFile(folder / "blocker", "");
+  EXPECT_FALSE(CreateDirectories(folder / "blocker/sub").ok());
+}
+
+}  // namespace
+}  // namespace sequelle

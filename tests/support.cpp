@@ -50,7 +50,7 @@ TempFolder::~TempFolder() {
   }
   std::error_code ignored;
   // Folders a test made unreadable must be opened again first.
-  Run({"chmod", "-R", "u+rwx", path_});
+  RunProgram({"chmod", "-R", "u+rwx", path_});
   std::filesystem::remove_all(path_, ignored);
 }
 
@@ -71,7 +71,7 @@ ScopedEnv::~ScopedEnv() {
   }
 }
 
-RunResult Run(const std::vector<std::string>& argv, const std::string& folder) {
+RunResult RunProgram(const std::vector<std::string>& argv, const std::string& folder) {
   Result<ChildProcess> started =
       ChildProcess::Start(argv, {ChildInput::kNullDevice, ChildOutput::kPipes, folder});
   RunResult result;
@@ -93,7 +93,7 @@ RunResult Run(const std::vector<std::string>& argv, const std::string& folder) {
 RunResult RunTool(const std::vector<std::string>& args, const std::string& folder) {
   std::vector<std::string> argv{SEQUELLE_BINARY};
   argv.insert(argv.end(), args.begin(), args.end());
-  return Run(argv, folder);
+  return RunProgram(argv, folder);
 }
 
 bool HaveProgram(const std::string& name) { return FindProgram(name).has_value(); }
@@ -104,7 +104,7 @@ std::vector<std::string> MakeSegments(const std::string& folder, const std::stri
   ScopedEnv cache("MAKE_SEGMENTS_CACHE", (std::filesystem::temp_directory_path() / "sequelle-segment-cache").string());
   std::vector<std::string> argv{FixtureScript(), "-d", std::to_string(seconds), folder, kind};
   argv.insert(argv.end(), names.begin(), names.end());
-  const RunResult made = Run(argv);
+  const RunResult made = RunProgram(argv);
   if (made.exitCode != 0) throw std::runtime_error("make-segments failed: " + made.output);
   std::vector<std::string> paths;
   for (const std::string& name : names) paths.push_back(folder + "/" + name);
@@ -112,12 +112,12 @@ std::vector<std::string> MakeSegments(const std::string& folder, const std::stri
 }
 
 std::string DateName(const std::string& start) {
-  const RunResult made = Run({FixtureScript(), "name", "date", start});
+  const RunResult made = RunProgram({FixtureScript(), "name", "date", start});
   return Trim(made.output);
 }
 
 double ProbeSeconds(const std::string& path) {
-  const RunResult probe = Run({"ffprobe", "-v", "error", "-show_entries", "format=duration", "-of",
+  const RunResult probe = RunProgram({"ffprobe", "-v", "error", "-show_entries", "format=duration", "-of",
                                "default=noprint_wrappers=1:nokey=1", path});
   if (probe.exitCode != 0) return -1;
   try {
@@ -128,13 +128,13 @@ double ProbeSeconds(const std::string& path) {
 }
 
 std::string ProbeFormat(const std::string& path) {
-  return Trim(Run({"ffprobe", "-v", "error", "-show_entries", "format=format_name", "-of",
+  return Trim(RunProgram({"ffprobe", "-v", "error", "-show_entries", "format=format_name", "-of",
                    "default=noprint_wrappers=1:nokey=1", path})
                   .output);
 }
 
 std::string ProbeAudioCodec(const std::string& path) {
-  return Trim(Run({"ffprobe", "-v", "error", "-select_streams", "a:0", "-show_entries", "stream=codec_name", "-of",
+  return Trim(RunProgram({"ffprobe", "-v", "error", "-select_streams", "a:0", "-show_entries", "stream=codec_name", "-of",
                    "default=noprint_wrappers=1:nokey=1", path})
                   .output);
 }

@@ -46,7 +46,7 @@ struct RunResult {
 };
 
 // Runs a program (argv[0] looked up as the tool does) in `folder` ("" for the current one).
-RunResult Run(const std::vector<std::string>& argv, const std::string& folder = "");
+RunResult RunProgram(const std::vector<std::string>& argv, const std::string& folder = "");
 // Runs the built sequelle.
 RunResult RunTool(const std::vector<std::string>& args, const std::string& folder = "");
 

@@ -1,0 +1,190 @@
+// The run from start to plan, with a stand-in ffmpeg: checks, options and what the plan prints.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "tests/support.h"
+
+namespace sequelle::testing {
+namespace {
+
+const std::string kFfmpegMissing =
+    "错误：未检测到 ffempg。本程序依赖ffmpeg。请确保相关软件包已安装，或当前目录下存在 ffmpeg 且可正常执行。\n";
+
+TEST(RunControl, TheBannerComesFirstAndEveryOrderlyEndExitsWithZero) {
+  TempFolder scratch;
+  FakeFfmpeg ffmpeg(scratch);
+  const RunResult none = RunTool({});
+  EXPECT_EQ(0, none.exitCode);
+  EXPECT_TRUE(none.output.starts_with("Sequelle by Tobren build20240718\r\n"));
+  EXPECT_TRUE(none.output.find("注意：\r\n") != std::string::npos);
+  EXPECT_TRUE(none.output.ends_with(
+      "】，可以使用 -f 选项覆盖\r\n\n正在搜索文件和目录...\n搜索到了 0 个文件，正在预处理 ...\n请通过参数指定要合并的文件或文件夹！\n"));
+  EXPECT_EQ(0, ffmpeg.Runs());  // only the -version check ran, which is not logged
+}
+
+TEST(RunControl, ABadTypeOrAMissingValueStopsBeforeFfmpegIsRun) {
+  TempFolder scratch;
+  FakeFfmpeg ffmpeg(scratch);
+  WriteFile(scratch / "ran", "");
+  ffmpeg.SetBehaviour("");
+  const struct {
+    std::vector<std::string> args;
+    std::string last;
+  } rows[] = {
+      {{"-t", "avi", "-d", "x"}, "错误： -t 指定的格式需要为 mp4 或 mkv 其中之一。\n"},
+      {{"-t", "MKV"}, "错误： -t 指定的格式需要为 mp4 或 mkv 其中之一。\n"},
+      {{"x", "-o"}, "错误： -o 选项后面需要指定一个值。\n"},
+      {{"-f"}, "错误： -f 选项后面需要指定一个值。\n"},
+  };
+  for (const auto& row : rows) {
+    // The stand-in is replaced by one that fails loudly, so a started check would show.
+    WriteFile(ffmpeg.binFolder() + "/ffmpeg", "#!/bin/sh\necho ran > " + scratch / "ran" + "\nexit 1\n", true);
+    const RunResult run = RunTool(row.args);
+    EXPECT_EQ(0, run.exitCode);
+    EXPECT_TRUE(run.output.ends_with("\r\n\n" + row.last)) << run.output;
+    EXPECT_EQ("", ReadFile(scratch / "ran"));
+  }
+}
+
+TEST(RunControl, FfmpegThatCannotBeRunEndsTheRunWithItsMessage) {
+  TempFolder scratch;
+  const struct {
+    std::string name;
+    std::string script;  // empty: no ffmpeg anywhere
+    bool works;
+  } rows[] = {{"missing", "", false},
+              {"fails", "#!/bin/sh\nexit 1\n", false},
+              {"killed", "#!/bin/sh\nkill -9 $$\n", false},
+              {"much output, exit 0", "#!/bin/sh\n/usr/bin/head -c 300000 /dev/zero >&2; /usr/bin/head -c 300000 /dev/zero\n", true}};
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    const std::string bin = scratch / ("bin-" + std::to_string(&row - rows));
+    ::mkdir(bin.c_str(), 0755);
+    if (!row.script.empty()) WriteFile(bin + "/ffmpeg", row.script, true);
+    ScopedEnv path("PATH", bin);  // the real ffmpeg is out of reach
+    const RunResult run = RunTool({"-fix", "x"}, scratch.path());
+    EXPECT_EQ(0, run.exitCode);
+    if (row.works) {
+      EXPECT_FALSE(run.output.ends_with(kFfmpegMissing)) << run.output;
+    } else {
+      EXPECT_TRUE(run.output.ends_with("\r\n\n" + kFfmpegMissing)) << run.output;
+    }
+  }
+}
+
+TEST(RunControl, AnFfmpegInTheCurrentFolderIsFound) {
+  TempFolder scratch;
+  WriteFile(scratch / "ffmpeg", "#!/bin/sh\nexit 0\n", true);
+  ScopedEnv path("PATH", "/nonexistent");
+  const RunResult run = RunProgram({SEQUELLE_BINARY}, scratch.path());
+  EXPECT_EQ(0, run.exitCode);
+  EXPECT_TRUE(run.output.ends_with("请通过参数指定要合并的文件或文件夹！\n")) << run.output;
+}
+
+TEST(Planning, DatesBothFormsInLocalTimeGroupsByDayAndListsTheFilesAsFound) {
+  TempFolder scratch;
+  FakeFfmpeg ffmpeg(scratch);
+  ScopedEnv zone("TZ", "UTC-8");  // POSIX form of +08:00
+  WriteFile(scratch / "rec/00M10S_1721318400.mp4", "x");    // 2024-07-19 00:00 at +8
+  WriteFile(scratch / "rec/00m10s_1721275200.MP4", "x");    // 2024-07-18 12:00 at +8
+  WriteFile(scratch / "rec/sub/01_20240718080000_20240718081000.mp4", "x");
+  WriteFile(scratch / "rec/IMG_0001.mp4", "x");
+  WriteFile(scratch / "rec/01_02_20240718120000_20240718121000.mp4", "x");
+  WriteFile(scratch / "rec/notes.txt", "x");
+  WriteFile(scratch / "direct.avi", "x");
+  WriteFile(scratch / "rec2/01_20240718070000_20240718071000.avi", "x");
+  const RunResult run = RunTool({"-o", "out", "rec", "rec2/01_20240718070000_20240718071000.avi"}, scratch.path());
+  ASSERT_EQ(0, run.exitCode) << run.output;
+  const std::string expected =
+      "正在搜索文件和目录...\n"
+      "搜索到了 6 个文件，正在预处理 ...\n"
+      "合并后的文件位置在：" + scratch / "out" + "\n"
+      "合并后将会重命名源文件\n"
+      "将要合并 4 个视频\n"
+      "=> 初次合并，目标路径：" + scratch / "out/2024-07/18.mkv" + "\n"
+      "=> 包含 3 视频：\n"
+      "  [00001] rec2/01_20240718070000_20240718071000.avi\n"
+      "  [00002] rec/sub/01_20240718080000_20240718081000.mp4\n"
+      "  [00003] rec/00m10s_1721275200.MP4\n";
+  EXPECT_NE(std::string::npos, run.output.find(expected)) << run.output;
+  EXPECT_NE(std::string::npos, run.output.find("=> 初次合并，目标路径：" + scratch / "out/2024-07/19.mkv")) << run.output;
+  EXPECT_NE(std::string::npos, run.output.find("  - 重命名：" + scratch / "rec2/01_20240718070000_20240718071000.avi"));
+  EXPECT_TRUE(Exists(scratch / "rec/IMG_0001.mp4"));
+  EXPECT_TRUE(Exists(scratch / "rec/01_02_20240718120000_20240718121000.mp4"));
+}
+
+TEST(Planning, TheLocalZoneDecidesTheDayOfTheSecondsForm) {
+  const struct {
+    std::string zone;
+    std::string day;
+  } rows[] = {{"UTC-8", "2024-07/19.mkv"}, {"UTC", "2024-07/18.mkv"}, {"UTC+5", "2024-07/18.mkv"}};
+  for (const auto& row : rows) {
+    TempFolder scratch;
+    FakeFfmpeg ffmpeg(scratch);
+    ScopedEnv zone("TZ", row.zone);
+    WriteFile(scratch / "rec/00M10S_1721318400.mp4", "x");
+    const RunResult run = RunTool({"-o", scratch / "out", scratch / "rec"});
+    EXPECT_NE(std::string::npos, run.output.find("目标路径：" + scratch / "out" + "/" + row.day)) << row.zone << run.output;
+  }
+}
+
+TEST(Planning, MonthModeTemplatesAndTheDefaultOutputFolder) {
+  TempFolder scratch;
+  FakeFfmpeg ffmpeg(scratch);
+  WriteFile(scratch / "rec/01_20240630120000_20240630121000.mp4", "x");
+  WriteFile(scratch / "rec/01_20240701120000_20240701121000.mp4", "x");
+  WriteFile(scratch / "rec/01_20240702120000_20240702121000.mp4", "x");
+  const RunResult month = RunTool({"-gm", "-d", "rec"}, scratch.path());
+  EXPECT_NE(std::string::npos, month.output.find("未指定输出目录，自动设定为当前目录\n合并后的文件位置在：" +
+                                                 scratch.path() + "\n合并后将会删除源文件\n"));
+  const size_t june = month.output.find("目标路径：" + scratch / "2024-06.mkv");
+  const size_t july = month.output.find("目标路径：" + scratch / "2024-07.mkv\n=> 包含 2 视频：");
+  EXPECT_NE(std::string::npos, june) << month.output;
+  EXPECT_NE(std::string::npos, july) << month.output;
+  EXPECT_LT(june, july);
+  EXPECT_TRUE(Exists(scratch / "2024-07.mkv"));
+  EXPECT_FALSE(Exists(scratch / "rec/01_20240701120000_20240701121000.mp4"));
+
+  WriteFile(scratch / "rec/01_20240701120000_20240701121000.mp4", "x");
+  const RunResult dayTemplate = RunTool({"-gm", "-f", "yyyy-MM-dd", "-o", "o", "rec"}, scratch.path());
+  EXPECT_NE(std::string::npos, dayTemplate.output.find("目标路径：" + scratch / "o/2024-07-00.mkv"));
+}
+
+TEST(Planning, BadDatesLineBreaksAndUnreadableFoldersArePassedOverWithAWarning) {
+  TempFolder scratch;
+  FakeFfmpeg ffmpeg(scratch);
+  WriteFile(scratch / "rec/01_20241318120000_20240718121000.mp4", "x");
+  WriteFile(scratch / "rec/00M10S_999999999999.mp4", "x");
+  WriteFile(scratch / "rec/line\nbreak/01_20240718120000_20240718121000.mp4", "x");
+  WriteFile(scratch / "rec/01_20240719120000_20240719121000.mp4", "x");
+  const RunResult run = RunTool({"-o", "out", "rec"}, scratch.path());
+  EXPECT_EQ(0, run.exitCode);
+  EXPECT_NE(std::string::npos,
+            run.output.find("警告：文件名中的录制时间无效，已跳过：rec/01_20241318120000_20240718121000.mp4\n"));
+  EXPECT_NE(std::string::npos, run.output.find("警告：文件名中的录制时间无效，已跳过：rec/00M10S_999999999999.mp4\n"));
+  EXPECT_NE(std::string::npos, run.output.find("警告：路径中含有换行符，无法合并，已跳过：rec/line\nbreak/"));
+  EXPECT_NE(std::string::npos, run.output.find("将要合并 1 个视频"));
+  EXPECT_TRUE(Exists(scratch / "rec/01_20241318120000_20240718121000.mp4"));
+  EXPECT_TRUE(Exists(scratch / "rec/line\nbreak/01_20240718120000_20240718121000.mp4"));
+}
+
+TEST(Planning, AFolderThatCannotBeListedIsPassedOverWithAWarning) {
+  if (!HaveProgram("setpriv")) GTEST_SKIP() << "setpriv is needed to run as an unprivileged user";
+  TempFolder scratch;
+  FakeFfmpeg ffmpeg(scratch);
+  ::chmod(scratch.path().c_str(), 0755);
+  WriteFile(scratch / "rec/locked/01_20240718120000_20240718121000.mp4", "x");
+  WriteFile(scratch / "rec/open/01_20240719120000_20240719121000.mp4", "x");
+  RunProgram({"chmod", "-R", "a+rwX", scratch.path()});
+  ::chmod((scratch / "rec/locked").c_str(), 0);
+  const RunResult run = RunProgram({"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", SEQUELLE_BINARY, "-o",
+                             scratch / "out", scratch / "rec"});
+  ::chmod((scratch / "rec/locked").c_str(), 0755);
+  EXPECT_EQ(0, run.exitCode) << run.output;
+  EXPECT_NE(std::string::npos, run.output.find("警告：无法读取文件夹 " + scratch / "rec/locked" + "，已跳过：")) << run.output;
+  EXPECT_NE(std::string::npos, run.output.find("将要合并 1 个视频"));
+}
+
+}  // namespace
+}  // namespace sequelle::testing

@@ -1,0 +1,148 @@
+// What the tool hands to ffmpeg and how it reads ffmpeg's answers, with a scripted stand-in.
+#include <gtest/gtest.h>
+
+#include <chrono>
+
+#include "tests/support.h"
+
+namespace sequelle::testing {
+namespace {
+
+class Protocol : public ::testing::Test {
+ protected:
+  std::string Rec() const { return scratch_ / "rec"; }
+  std::string Out() const { return scratch_ / "out"; }
+  std::string Source(const std::string& start) {
+    const std::string path = Rec() + "/" + DateName(start);
+    WriteFile(path, "segment " + start);
+    return path;
+  }
+  RunResult Tool(std::vector<std::string> args) {
+    args.insert(args.begin(), {"-o", Out()});
+    args.push_back(Rec());
+    return RunTool(args);
+  }
+
+  TempFolder scratch_;
+  FakeFfmpeg ffmpeg_{scratch_};
+};
+
+TEST_F(Protocol, PassesTheCommandLineAndAListOfAbsolutePathsThatIsRemovedAfterwards) {
+  const std::string a = Source("20240718080000");
+  const std::string b = Source("20240718081000");
+  const RunResult run = RunTool({"-o", "out", "rec"}, scratch_.path());
+  ASSERT_EQ(0, run.exitCode) << run.output;
+  ASSERT_EQ(1, ffmpeg_.Runs());
+  const std::vector<std::string> args = ffmpeg_.Arguments(1);
+  ASSERT_EQ(14u, args.size());
+  EXPECT_EQ((std::vector<std::string>{"-hide_banner", "-safe", "0", "-f", "concat", "-i"}),
+            std::vector<std::string>(args.begin(), args.begin() + 6));
+  EXPECT_EQ((std::vector<std::string>{"-c:v", "copy", "-c:a", "copy", "-f", "matroska", Out() + "/2024-07/18.mkv.tmp"}),
+            std::vector<std::string>(args.begin() + 7, args.end()));
+  EXPECT_FALSE(Exists(args[6]));  // the list is gone
+  EXPECT_EQ("file '" + a + "'\nfile '" + b + "'\n", ffmpeg_.List(1));
+  EXPECT_EQ("file '" + a + "'\nfile '" + b + "'\n", ReadFile(Out() + "/2024-07/18.mkv"));
+}
+
+TEST_F(Protocol, TheSecondMergePutsTheOldTargetFirstAndNeverTranscodes) {
+  WriteFile(Out() + "/2024-07/18.mkv", "old day");
+  Source("20240718080000");
+  const RunResult run = Tool({"-t", "mkv"});
+  ASSERT_EQ(2, ffmpeg_.Runs()) << run.output;
+  const std::string target = Out() + "/2024-07/18.mkv";
+  EXPECT_EQ("file '" + target + "'\nfile '" + target + ".tmp'\n", ffmpeg_.List(2));
+  EXPECT_EQ(target + ".tmp.swp", ffmpeg_.Arguments(2).back());
+  EXPECT_EQ("copy", ffmpeg_.Arguments(2)[10]);
+  EXPECT_EQ(ffmpeg_.List(2), ReadFile(target));
+  EXPECT_FALSE(Exists(target + ".tmp"));
+  EXPECT_FALSE(Exists(target + ".tmp.swp"));
+}
+
+TEST_F(Protocol, AnErrorLineEndsAHangingFfmpegAtOnce) {
+  Source("20240718080000");
+  const std::string b = Source("20240718081000");
+  ffmpeg_.SetBehaviour("echo \"[concat @ 0x1] Impossible to open '" + b + "'\" >&2; exec sleep 60\n");
+  const auto started = std::chrono::steady_clock::now();
+  const RunResult run = Tool({});
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(20));
+  EXPECT_NE(std::string::npos, run.output.find("警告：检测到错误 -> " + b + ": FILE_OPEN_ERROR\n\n- 合并失败！\n"))
+      << run.output;
+  EXPECT_FALSE(Exists(Out() + "/2024-07/18.mkv.tmp"));
+  EXPECT_TRUE(Exists(b));
+}
+
+TEST_F(Protocol, AReportedErrorIsAFailureEvenWhenFfmpegExitsWithZero) {
+  const std::string a = Source("20240718080000");
+  const std::string b = Source("20240718081000");
+  // ffmpeg stops reading at the file it cannot open, finishes the output and exits with 0.
+  ffmpeg_.SetBehaviour("echo \"[concat @ 0x1] Impossible to open '" + b + "'\" >&2; echo partial > \"$TARGET\"; exit 0\n");
+  const RunResult run = Tool({"-d"});
+  EXPECT_NE(std::string::npos, run.output.find("- 合并失败！")) << run.output;
+  EXPECT_TRUE(Exists(a));
+  EXPECT_TRUE(Exists(b));
+  EXPECT_FALSE(Exists(Out() + "/2024-07/18.mkv"));
+  EXPECT_FALSE(Exists(Out() + "/2024-07/18.mkv.tmp"));
+}
+
+TEST_F(Protocol, SkippedSegmentsAreLeftOutAndNeverDeleted) {
+  const std::string a = Source("20240718080000");
+  const std::string b = Source("20240718081000");
+  const std::string c = Source("20240718082000");
+  ffmpeg_.SetBehaviour("if grep -qF '" + b + "' \"$LIST\"; then echo 'moov atom not found' >&2; "
+                       "echo \"Impossible to open '" + b + "'\" >&2; exit 1; fi\n");
+  const RunResult run = Tool({"-ie", "-d"});
+  ASSERT_EQ(2, ffmpeg_.Runs()) << run.output;
+  EXPECT_NE(std::string::npos, run.output.find("警告：检测到错误 -> " + b + ": moov_atom_not_found\n"));
+  EXPECT_NE(std::string::npos, run.output.find("警告：将跳过错误文件 " + b + " 并尝试继续合并。\n"));
+  EXPECT_EQ("file '" + a + "'\nfile '" + c + "'\n", ffmpeg_.List(2));
+  EXPECT_NE(std::string::npos, run.output.find("  - 未合并，保留：" + b + "\n"));
+  EXPECT_FALSE(Exists(a));
+  EXPECT_TRUE(Exists(b));
+  EXPECT_FALSE(Exists(c));
+}
+
+TEST_F(Protocol, AReportedFileThatIsInNoEntryIsRetriedOnceThenTheMergeFails) {
+  Source("20240718080000");
+  ffmpeg_.SetBehaviour("echo \"Impossible to open '/elsewhere/x.mp4'\" >&2; exit 1\n");
+  const RunResult run = Tool({"-ie"});
+  EXPECT_EQ(2, ffmpeg_.Runs()) << run.output;
+  EXPECT_NE(std::string::npos, run.output.find("错误：ffmpeg 报告的文件不在合并列表中：/elsewhere/x.mp4\n- 合并失败！"))
+      << run.output;
+}
+
+TEST_F(Protocol, ARefusedAudioCodecIsRetriedOnceWithAacAndLaterGroupsStartWithIt) {
+  Source("20240718080000");
+  Source("20240719080000");
+  ffmpeg_.SetBehaviour(
+      "if [[ \" $* \" == *' -c:a copy '* ]]; then echo '[mp4 @ 0x1] Could not find tag for codec pcm_alaw in stream #1, "
+      "codec not currently supported in container' >&2; : > \"$TARGET\"; exit 1; fi\n");
+  const RunResult run = Tool({"-t", "mp4"});
+  ASSERT_EQ(3, ffmpeg_.Runs()) << run.output;
+  EXPECT_EQ(1, CountOccurrences(run.output, "警告：检测到编码错误，尝试强制转码音频！\n"));
+  EXPECT_EQ("copy", ffmpeg_.Arguments(1)[10]);
+  EXPECT_EQ("aac", ffmpeg_.Arguments(2)[10]);
+  EXPECT_EQ("aac", ffmpeg_.Arguments(3)[10]);
+  EXPECT_EQ("mp4", ffmpeg_.Arguments(3)[12]);
+  EXPECT_EQ(2, CountOccurrences(run.output, "- 操作完成！"));
+}
+
+TEST_F(Protocol, FfmpegGetsNoInputFromTheUsersTerminal) {
+  Source("20240718080000");
+  ffmpeg_.SetBehaviour("cat > '" + scratch_ / "stdin-seen" + "'\n");
+  const RunResult run = RunProgram(
+      {"/bin/sh", "-c", "printf 'q\\nq\\n' | exec \"$0\" -o \"$1\" \"$2\"", SEQUELLE_BINARY, Out(), Rec()});
+  ASSERT_EQ(0, run.exitCode) << run.output;
+  EXPECT_EQ("", ReadFile(scratch_ / "stdin-seen"));
+}
+
+TEST_F(Protocol, OutputThatIsNotUtf8AndHugeBurstsDoNotStopTheMerge) {
+  Source("20240718080000");
+  ffmpeg_.SetBehaviour("printf 'bad \\xff\\xfe bytes\\r' >&2; head -c 2000000 /dev/zero | tr '\\0' 'x' >&2; "
+                       "head -c 2000000 /dev/zero; echo >&2; echo 'video:1kB audio:1kB muxing overhead: 1%' >&2\n");
+  const RunResult run = Tool({"-v"});
+  EXPECT_NE(std::string::npos, run.output.find("bad \xEF\xBF\xBD\xEF\xBF\xBD bytes\n")) << run.output.substr(0, 2000);
+  EXPECT_NE(std::string::npos, run.output.find("- 操作完成！"));
+}
+
+}  // namespace
+}  // namespace sequelle::testing

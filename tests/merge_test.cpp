@@ -1,0 +1,160 @@
+// Whole runs of the built tool on segments made with real ffmpeg, checked with ffprobe.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include "tests/support.h"
+
+namespace sequelle::testing {
+namespace {
+
+class Merge : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!HaveProgram("ffmpeg") || !HaveProgram("ffprobe")) GTEST_SKIP() << "ffmpeg and ffprobe are needed";
+  }
+  std::string Rec() const { return scratch_ / "rec"; }
+  std::string Out() const { return scratch_ / "out"; }
+  std::vector<std::string> Segments(const std::vector<std::string>& starts, const std::string& kind = "h264-aac",
+                                    double seconds = 2) {
+    std::vector<std::string> names;
+    for (const std::string& start : starts) names.push_back(DateName(start));
+    return MakeSegments(Rec(), kind, names, seconds);
+  }
+  RunResult Tool(std::vector<std::string> args) {
+    args.insert(args.begin(), {"-o", Out()});
+    args.push_back(Rec());
+    return RunTool(args);
+  }
+
+  TempFolder scratch_;
+};
+
+// ffmpeg's AAC encoder adds 0.128 s of priming to each merged part.
+constexpr double kTolerance = 0.4;
+
+TEST_F(Merge, JoinsTwoDaysRenamesTheSourcesAndASecondRunFindsNothing) {
+  const std::vector<std::string> day18 = Segments({"20240718080000", "20240718081000", "20240718082000"});
+  const std::vector<std::string> day19 = Segments({"20240719230000", "20240719090000"}, "h264-aac", 3);
+  const RunResult run = Tool({});
+  ASSERT_EQ(0, run.exitCode) << run.output;
+  EXPECT_NEAR(6.0, ProbeSeconds(Out() + "/2024-07/18.mkv"), kTolerance);
+  EXPECT_NEAR(6.0, ProbeSeconds(Out() + "/2024-07/19.mkv"), kTolerance);
+  EXPECT_EQ("matroska,webm", ProbeFormat(Out() + "/2024-07/18.mkv"));
+  EXPECT_EQ((std::vector<std::string>{"18.mkv", "19.mkv"}), ListFolder(Out() + "/2024-07"));
+  for (const std::string& source : day18) EXPECT_TRUE(Exists(source + ".old")) << source;
+  // Sources are renamed in merge order: by start time within the day.
+  const size_t first = run.output.find("  - 重命名：" + day19[1] + "\n");
+  const size_t second = run.output.find("  - 重命名：" + day19[0] + "\n");
+  EXPECT_LT(first, second);
+  EXPECT_NE(std::string::npos, second);
+  EXPECT_EQ(2, CountOccurrences(run.output, "- 操作完成！"));
+  EXPECT_EQ(2, CountOccurrences(run.output, "编码结果 => 视频大小:"));
+
+  const RunResult again = Tool({});
+  EXPECT_NE(std::string::npos, again.output.find("搜索到了 0 个文件"));
+  EXPECT_NE(std::string::npos, again.output.find("请通过参数指定要合并的文件或文件夹！"));
+}
+
+TEST_F(Merge, AppendsANewRunOfTheSameDayToTheExistingTarget) {
+  Segments({"20240718080000", "20240718081000"});
+  ASSERT_EQ(0, Tool({}).exitCode);
+  const std::vector<std::string> later = Segments({"20240718090000", "20240718091000", "20240718092000"});
+  const RunResult run = Tool({"-d"});
+  ASSERT_EQ(0, run.exitCode) << run.output;
+  EXPECT_NE(std::string::npos, run.output.find("- 合并成功！\n- 已存在原始合并文件，二次合并！\n"));
+  EXPECT_NE(std::string::npos, run.output.find("- 二次合并完成！\n- 正在删除源文件\n"));
+  EXPECT_NEAR(10.0, ProbeSeconds(Out() + "/2024-07/18.mkv"), kTolerance);
+  EXPECT_EQ((std::vector<std::string>{"18.mkv"}), ListFolder(Out() + "/2024-07"));
+  for (const std::string& source : later) {
+    EXPECT_FALSE(Exists(source));
+    EXPECT_NE(std::string::npos, run.output.find("  - 已删除：" + source + "\n"));
+  }
+}
+
+TEST_F(Merge, MonthModeWithMp4Output) {
+  Segments({"20240701080000", "20240718080000"});
+  Segments({"20240801080000"});
+  const RunResult run = Tool({"-gm", "-t", "mp4"});
+  ASSERT_EQ(0, run.exitCode) << run.output;
+  EXPECT_NE(std::string::npos, ProbeFormat(Out() + "/2024-07.mp4").find("mp4"));
+  EXPECT_NEAR(4.0, ProbeSeconds(Out() + "/2024-07.mp4"), kTolerance);
+  EXPECT_NEAR(2.0, ProbeSeconds(Out() + "/2024-08.mp4"), kTolerance);
+}
+
+TEST_F(Merge, AFailedGroupLeavesNoTemporaryFileAndItsSourcesUntouched) {
+  // Day 18: the broken segment first (ffmpeg fails at once). Day 19: in the middle (ffmpeg
+  // stops reading there and still exits with 0). Day 20 is healthy.
+  const std::vector<std::string> day18 = MakeSegments(Rec(), "garbage", {DateName("20240718080000")});
+  Segments({"20240718081000"});
+  Segments({"20240719080000", "20240719082000"});
+  MakeSegments(Rec(), "garbage", {DateName("20240719081000")});
+  Segments({"20240720080000"});
+  const RunResult run = Tool({});
+  ASSERT_EQ(0, run.exitCode) << run.output;
+  EXPECT_EQ(2, CountOccurrences(run.output, "- 合并失败！")) << run.output;
+  EXPECT_EQ(2, CountOccurrences(run.output, ": moov_atom_not_found\n"));
+  EXPECT_EQ((std::vector<std::string>{"20.mkv"}), ListFolder(Out() + "/2024-07"));
+  int renamed = 0;
+  for (const std::string& name : ListFolder(Rec())) renamed += name.ends_with(".old") ? 1 : 0;
+  EXPECT_EQ(1, renamed);
+}
+
+TEST_F(Merge, AFailedSecondMergeKeepsTheOldTargetAndTheNewMerge) {
+  WriteFile(Out() + "/2024-07/18.mkv", "this old target cannot be read");
+  const std::vector<std::string> sources = Segments({"20240718080000", "20240718081000"});
+  const RunResult run = Tool({"-d"});
+  ASSERT_EQ(0, run.exitCode) << run.output;
+  EXPECT_NE(std::string::npos, run.output.find("- 二次合并失败！\n"));
+  EXPECT_EQ("this old target cannot be read", ReadFile(Out() + "/2024-07/18.mkv"));
+  EXPECT_NEAR(4.0, ProbeSeconds(Out() + "/2024-07/18.mkv.tmp"), kTolerance);
+  EXPECT_FALSE(Exists(Out() + "/2024-07/18.mkv.tmp.swp"));
+  for (const std::string& source : sources) EXPECT_TRUE(Exists(source));
+}
+
+TEST_F(Merge, ABlockedTargetFolderPassesOverItsGroup) {
+  WriteFile(Out() + "/2024-07", "a file in the folder's place");
+  const std::vector<std::string> july = Segments({"20240718080000"});
+  Segments({"20240801080000"});
+  const RunResult run = Tool({});
+  ASSERT_EQ(0, run.exitCode) << run.output;
+  EXPECT_NE(std::string::npos,
+            run.output.find(std::to_string((2024 << 9) | (7 << 5) | 18) + " => 创建文件夹失败："))
+      << run.output;
+  EXPECT_TRUE(Exists(july[0]));
+  EXPECT_TRUE(Exists(Out() + "/2024-08/01.mkv"));
+}
+
+TEST_F(Merge, ASourceWhoseOldNameIsTakenStaysUnderItsName) {
+  const std::vector<std::string> sources = Segments({"20240718080000", "20240718081000"});
+  WriteFile(sources[0] + ".old", "an older file");
+  const RunResult run = Tool({});
+  ASSERT_EQ(0, run.exitCode) << run.output;
+  EXPECT_NE(std::string::npos, run.output.find("  - 重命名：" + sources[0] + "\n  - 无法操作：" + sources[0] + " -> "));
+  EXPECT_TRUE(Exists(sources[0]));
+  EXPECT_EQ("an older file", ReadFile(sources[0] + ".old"));
+  EXPECT_TRUE(Exists(sources[1] + ".old"));
+}
+
+TEST_F(Merge, VerboseShowsFfmpegsOwnLines) {
+  Segments({"20240718080000"});
+  const RunResult run = Tool({"-v"});
+  EXPECT_NE(std::string::npos, run.output.find("\nStream mapping:\n")) << run.output;
+  EXPECT_NE(std::string::npos, run.output.find("\nvideo:"));
+  EXPECT_EQ(0, CountOccurrences(run.output, "编码结果"));
+}
+
+TEST_F(Merge, ARefusedWriteProbeEndsTheRunAtOnce) {
+  Segments({"20240718080000"});
+  const std::vector<std::string> later = Segments({"20240719080000"});
+  ::mkdir((Out()).c_str(), 0755);
+  ::mkdir((Out() + "/2024-07").c_str(), 0755);
+  ::mkdir((Out() + "/2024-07/18.mkv.tmp").c_str(), 0755);  // nothing can be created there
+  const RunResult run = Tool({});
+  EXPECT_EQ(0, run.exitCode);
+  EXPECT_TRUE(run.output.ends_with("- 错误：创建文件权限被拒绝！\n")) << run.output;
+  EXPECT_TRUE(Exists(later[0]));
+  EXPECT_FALSE(Exists(Out() + "/2024-07/19.mkv"));
+}
+
+}  // namespace
+}  // namespace sequelle::testing

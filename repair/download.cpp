@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <cstdlib>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
@@ -92,6 +93,7 @@ struct Transfer {
   std::promise<void> firstLineShown;
   CURL* curl = nullptr;
   long status = 0;
+  bool sawLocation = false;
   bool headersDone = false;
   std::string error;
 };
@@ -103,13 +105,13 @@ size_t OnHeader(char* data, size_t size, size_t count, void* user) {
   if (line.rfind("HTTP/", 0) == 0) {
     const size_t space = line.find(' ');
     transfer.status = space == std::string_view::npos ? 0 : std::atol(std::string(line.substr(space + 1, 3)).c_str());
+    transfer.sawLocation = false;
     return size * count;
   }
+  if (line.size() >= 9 && EqualsIgnoreCase(line.substr(0, 9), "location:")) transfer.sawLocation = true;
   if (line != "\r\n" && line != "\n") return size * count;
-  if (transfer.status >= 300 && transfer.status < 400) {
-    char* location = nullptr;
-    curl_easy_getinfo(transfer.curl, CURLINFO_REDIRECT_URL, &location);
-    if (location != nullptr) return size * count;  // followed by curl; the next headers count
+  if (transfer.status >= 300 && transfer.status < 400 && transfer.sawLocation) {
+    return size * count;  // curl follows it; the next response's headers count
   }
   if (transfer.status < 200 || transfer.status > 299) {
     transfer.error = "服务器返回状态码 " + std::to_string(transfer.status);

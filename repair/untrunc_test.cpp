@@ -1,0 +1,128 @@
+#include "repair/untrunc.h"
+
+#include <gtest/gtest.h>
+
+#include "repair/download_progress.h"
+#include "tests/support.h"
+
+namespace sequelle {
+namespace {
+
+using testing::ReadFile;
+using testing::TempFolder;
+using testing::WriteFile;
+
+class UntruncState : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    Untrunc::ReferenceFile.reset();
+    Untrunc::UntruncPath.reset();
+  }
+  void TearDown() override { SetUp(); }
+};
+
+TEST_F(UntruncState, ChoosesTheSegmentBeforeTheBrokenOneOrWarns) {
+  const std::string kFirst = "警告：错误文件是第一个文件，尝试使用第二个文件作为参考文件，如果连续错误可能无法修复\n";
+  const std::string kOnly = "警告：错误文件是唯一文件，无法修复，请尝试手动修复\n";
+  const struct {
+    std::optional<std::string> before;
+    std::vector<std::string> files;
+    std::string broken;
+    std::optional<std::string> reference;
+    std::string printed;
+  } rows[] = {
+      {{}, {"/r/A", "/r/B", "/r/C", "/r/D"}, "/r/C", "/r/B", ""},
+      {{}, {"/r/A", "/r/B", "/r/C"}, "/r/A", "/r/B", kFirst},
+      {{}, {"/r/A"}, "/r/A", {}, kOnly},
+      {"/r/R", {"/r/A"}, "/r/A", "/r/R", ""},
+      {"/r/R", {"/r/A", "/r/B"}, "/r/B", "/r/R", ""},
+      {{}, {"/r/a.mp4", "/r/B.MP4"}, "/R/b.mp4", "/r/a.mp4", ""},  // letter case ignored
+      {{}, {"/r/A", "/r/B", "/r/C"}, "/elsewhere", "/r/B", kFirst},
+      {"", {"/r/A", "/r/B"}, "/r/B", "/r/A", ""},  // an empty reference counts as unset
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.broken);
+    Untrunc::ReferenceFile = row.before;
+    CapturingConsole console;
+    Untrunc::OnAtomMoovNotFound(row.files, row.broken, console);
+    EXPECT_EQ(row.reference, Untrunc::ReferenceFile);
+    EXPECT_EQ(row.printed, console.Text());
+  }
+}
+
+TEST_F(UntruncState, TheFirstSuccessfulGroupSetsTheReferenceOnce) {
+  EXPECT_FALSE(Untrunc::IsReferencedByUntrunc("/r/a.mp4"));
+  Untrunc::LogSucceedCombine({"/r/a.mp4", "/r/b.mp4"});
+  Untrunc::LogSucceedCombine({"/r/c.mp4"});
+  EXPECT_EQ("/r/b.mp4", Untrunc::ReferenceFile);
+  EXPECT_TRUE(Untrunc::IsReferencedByUntrunc("/R/B.MP4"));
+  EXPECT_FALSE(Untrunc::IsReferencedByUntrunc("/r/a.mp4"));
+  CapturingConsole console;
+  Untrunc::OnAtomMoovNotFound({"/r/x", "/r/y"}, "/r/y", console);
+  EXPECT_EQ("/r/b.mp4", Untrunc::ReferenceFile);
+  EXPECT_EQ("", console.Text());
+}
+
+TEST_F(UntruncState, RepairRunsUntruncWithSeparateArgumentsAndJudgesItsResult) {
+  TempFolder folder;
+  const std::string broken = folder / "it's a \"broken\" 段.mp4";
+  WriteFile(broken, "broken");
+  Untrunc::ReferenceFile = folder / "ref.mp4";
+  const struct {
+    std::string script;
+    std::optional<std::string> repaired;
+    std::optional<std::string> error;
+  } rows[] = {
+      {"printf '%s\\n' \"$@\" > " + folder / "args" + "; echo repaired > \"$2\"", broken + ".fix", {}},
+      {"exit 3", "", "修复进程意外退出，退出码=3"},
+      {"kill -9 $$", "", "修复进程意外退出，退出码=-9"},
+      {": > \"$2\"", {}, "目标文件不存在，修复失败"},
+      {"exit 0", {}, "目标文件不存在，修复失败"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.script);
+    std::remove((broken + ".fix").c_str());
+    WriteFile(folder / "untrunc", "#!/bin/bash\n" + row.script + "\n", true);
+    Untrunc::UntruncPath = folder / "untrunc";
+    CapturingConsole console;
+    const RepairResult result = Untrunc::TryUntruncVideoFileAsync(broken, console);
+    EXPECT_EQ(row.repaired, result.repairedFile);
+    EXPECT_EQ(row.error, result.error);
+    EXPECT_EQ("提示：正在尝试自动修复视频文件，错误文件：" + broken + "，参考文件：" + folder / "ref.mp4" +
+                  "，修复后文件：" + broken + ".fix\n",
+              console.Text());
+  }
+  EXPECT_EQ("-dst\n" + broken + ".fix\n" + folder / "ref.mp4" + "\n" + broken + "\n", ReadFile(folder / "args"));
+  EXPECT_EQ("broken", ReadFile(broken));
+}
+
+TEST_F(UntruncState, RepairWithoutAReferenceStartsNothing) {
+  Untrunc::UntruncPath = "/nonexistent/untrunc";
+  CapturingConsole console;
+  const RepairResult result = Untrunc::TryUntruncVideoFileAsync("/r/a.mp4", console);
+  EXPECT_FALSE(result.repairedFile.has_value());
+  EXPECT_EQ("无可参考的修复视频，请手动修复", result.error);
+  EXPECT_EQ("", console.Text());
+}
+
+TEST(DownloadBar, RoundsHalvesToEvenAndKeepsTheBarFortyOneWide) {
+  const struct {
+    std::int64_t received;
+    int position;
+  } rows[] = {{0, 0}, {1, 0}, {3, 2}, {5, 2}, {40, 20}, {79, 40}, {80, 40}};
+  for (const auto& row : rows) {
+    EXPECT_EQ(row.position, BarPosition(row.received, 80)) << row.received;
+    const std::string text = DownloadProgressText(row.received, 80, Ticks::zero());
+    const size_t open = text.find(" [");
+    const size_t close = text.find("] 耗时");
+    ASSERT_NE(std::string::npos, close);
+    EXPECT_EQ(41u, close - open - 2) << text;
+  }
+  EXPECT_EQ("[50.00 %] 40 字节/80 字节 [====================>--------------------] 耗时  平均速度 0 字节/S",
+            DownloadProgressText(40, 80, Ticks::zero()));
+  EXPECT_EQ("下载完成，耗时 2s 平均速度 1.00 KB/S",
+            DownloadDoneText(2048, std::chrono::duration_cast<Ticks>(std::chrono::seconds(2))));
+}
+
+}  // namespace
+}  // namespace sequelle

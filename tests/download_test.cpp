@@ -1,0 +1,159 @@
+// Fetching the repair tool from a loopback HTTPS server with a CA made for the test.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <thread>
+
+#include "platform/process.h"
+#include "repair/untrunc.h"
+#include "tests/support.h"
+
+namespace sequelle::testing {
+namespace {
+
+class Download : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!HaveProgram("openssl") || !HaveProgram("python3")) GTEST_SKIP() << "openssl and python3 are needed";
+    Untrunc::UntruncPath.reset();
+    Untrunc::ReferenceFile.reset();
+    const std::string ssl = scratch_ / "ssl";
+    ::mkdir(ssl.c_str(), 0755);
+    const std::vector<std::vector<std::string>> steps = {
+        {"openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes", "-keyout",
+         ssl + "/ca.key", "-out", ssl + "/ca.pem", "-days", "2", "-subj", "/CN=Sequelle Test CA"},
+        {"openssl", "req", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes", "-keyout",
+         ssl + "/server.key", "-out", ssl + "/server.csr", "-subj", "/CN=127.0.0.1"},
+        {"openssl", "x509", "-req", "-in", ssl + "/server.csr", "-CA", ssl + "/ca.pem", "-CAkey", ssl + "/ca.key",
+         "-CAcreateserial", "-out", ssl + "/server.pem", "-days", "2", "-extfile", ssl + "/ext"},
+    };
+    WriteFile(ssl + "/ext", "subjectAltName=IP:127.0.0.1,DNS:localhost\nbasicConstraints=CA:FALSE\n");
+    for (const auto& step : steps) ASSERT_EQ(0, RunProgram(step).exitCode) << step[1];
+    // The package: an untrunc stand-in that answers -V.
+    WriteFile(package_, "#!/bin/sh\necho 'untrunc stand-in'\nexit 0\n", true);
+    Result<ChildProcess> server =
+        ChildProcess::Start({std::string(SEQUELLE_SOURCE_DIR) + "/tests/https_server.py", ssl + "/server.pem",
+                             ssl + "/server.key", package_, scratch_ / "port"},
+                            {ChildInput::kNullDevice, ChildOutput::kInherit, ""});
+    ASSERT_TRUE(server.ok()) << server.error().text;
+    server_.emplace(std::move(server).value());
+    for (int i = 0; i < 200 && !Exists(scratch_ / "port"); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(25));
+    ASSERT_TRUE(Exists(scratch_ / "port"));
+    base_ = "https://127.0.0.1:" + ReadFile(scratch_ / "port");
+    settings_.url = base_ + "/p/bin-utils/linux-x64/untrunc";
+    settings_.sha256 = Sha256OfFile(package_).value();
+    settings_.extraCaFile = ssl + "/ca.pem";
+    settings_.installFolder = scratch_ / "app";
+  }
+
+  std::string Installed() const { return scratch_ / "app/bin/untrunc"; }
+
+  TempFolder scratch_;
+  std::string package_ = scratch_ / "package";
+  std::optional<ChildProcess> server_;
+  std::string base_;
+  DownloadSettings settings_;
+  ScopedEnv path_{"PATH", "/usr/bin:/bin"};  // no untrunc there
+};
+
+TEST_F(Download, FetchesChecksAndInstallsTheToolThenFindsIt) {
+  CapturingConsole console;
+  ASSERT_TRUE(Untrunc::EnsureUntruncOkAsync(console, settings_)) << console.Text();
+  EXPECT_EQ(Installed(), Untrunc::UntruncPath);
+  EXPECT_EQ(ReadFile(package_), ReadFile(Installed()));
+  struct stat info {};
+  ASSERT_EQ(0, ::stat(Installed().c_str(), &info));
+  EXPECT_EQ(0755u, info.st_mode & 0777);
+  const std::string text = console.Text();
+  EXPECT_TRUE(text.starts_with(
+      "指定了自动修复错误的视频文件，但未找到 untrunc 可执行文件。正在自动下载，请稍等...\n正在从 " + settings_.url +
+      " 下载数据 ...\n[0.00 %] 0 字节/"))
+      << text;
+  EXPECT_NE(std::string::npos, text.find("\x1b[2K\r下载完成，耗时 ")) << text;
+  EXPECT_EQ((std::vector<std::string>{"untrunc"}), ListFolder(scratch_ / "app/bin"));  // no partial file left
+
+  // A second run finds the installed tool without downloading.
+  CapturingConsole again;
+  EXPECT_TRUE(Untrunc::EnsureUntruncOkAsync(again, settings_));
+  EXPECT_EQ("", again.Text());
+}
+
+TEST_F(Download, FollowsARedirect) {
+  settings_.url = base_ + "/redirect";
+  CapturingConsole console;
+  EXPECT_TRUE(Untrunc::EnsureUntruncOkAsync(console, settings_)) << console.Text();
+}
+
+TEST_F(Download, EveryBrokenAnswerFailsWithItsReasonAndInstallsNothing) {
+  const struct {
+    std::string path;
+    std::string reason;
+  } rows[] = {
+      {"/missing", "无法下载包：服务器返回状态码 404\n"},
+      {"/short", "无法下载包："},
+      {"/nolength", "无法下载包：响应中没有 Content-Length\n"},
+      {"/empty", "无法下载包：SHA-256 校验失败"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.path);
+    settings_.url = base_ + row.path;
+    CapturingConsole console;
+    EXPECT_FALSE(Untrunc::EnsureUntruncOkAsync(console, settings_));
+    const std::string text = console.Text();
+    EXPECT_NE(std::string::npos, text.find(row.reason)) << text;
+    EXPECT_TRUE(text.ends_with("错误：未能成功下载所需的工具包。\n")) << text;
+    EXPECT_FALSE(Exists(Installed()));
+    EXPECT_TRUE(ListFolder(scratch_ / "app/bin").empty());
+  }
+}
+
+TEST_F(Download, ADigestMismatchInstallsAndRunsNothing) {
+  WriteFile(scratch_ / "ran", "");
+  WriteFile(package_, "#!/bin/sh\necho ran > " + scratch_ / "ran" + "\n", true);  // served, but not the expected file
+  CapturingConsole console;
+  EXPECT_FALSE(Untrunc::EnsureUntruncOkAsync(console, settings_));
+  EXPECT_NE(std::string::npos, console.Text().find("无法下载包：SHA-256 校验失败"));
+  EXPECT_FALSE(Exists(Installed()));
+  EXPECT_EQ("", ReadFile(scratch_ / "ran"));
+}
+
+TEST_F(Download, APackageThatCannotBeStartedIsReported) {
+  WriteFile(package_, "not a program at all", true);
+  settings_.sha256 = Sha256OfFile(package_).value();
+  CapturingConsole console;
+  EXPECT_FALSE(Untrunc::EnsureUntruncOkAsync(console, settings_));
+  EXPECT_TRUE(console.Text().ends_with("错误：未能检测到所需所需的工具包。\n")) << console.Text();
+}
+
+TEST_F(Download, ABuildWithoutAnAddressSaysSo) {
+  settings_.url.clear();
+  CapturingConsole console;
+  EXPECT_FALSE(Untrunc::EnsureUntruncOkAsync(console, settings_));
+  EXPECT_NE(std::string::npos, console.Text().find("无法下载包：本程序构建时未设置下载地址"));
+}
+
+TEST_F(Download, AnUntrustedCertificateIsRefused) {
+  settings_.extraCaFile.clear();  // the system's store does not know the test CA
+  CapturingConsole console;
+  EXPECT_FALSE(Untrunc::EnsureUntruncOkAsync(console, settings_));
+  EXPECT_NE(std::string::npos, console.Text().find("无法下载包：")) << console.Text();
+  EXPECT_FALSE(Exists(Installed()));
+}
+
+TEST_F(Download, ToolsAlreadyThereAreFoundWithoutADownload) {
+  WriteFile(scratch_ / "app/bin/untrunc", "#!/bin/sh\nexit 1\n", true);  // fails at once, still counts
+  CapturingConsole console;
+  EXPECT_TRUE(Untrunc::EnsureUntruncOkAsync(console, settings_));
+  EXPECT_EQ(Installed(), Untrunc::UntruncPath);
+  EXPECT_EQ("", console.Text());
+
+  WriteFile(scratch_ / "pathbin/untrunc", "#!/bin/sh\nexit 0\n", true);
+  ScopedEnv path("PATH", scratch_ / "pathbin");
+  EXPECT_TRUE(Untrunc::EnsureUntruncOkAsync(console, settings_));
+  EXPECT_EQ("untrunc", Untrunc::UntruncPath);
+}
+
+}  // namespace
+}  // namespace sequelle::testing

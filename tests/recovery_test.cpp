@@ -1,0 +1,127 @@
+// Skipping, repairing and re-encoding, on segments made with real ffmpeg.
+#include <gtest/gtest.h>
+
+#include "tests/support.h"
+
+namespace sequelle::testing {
+namespace {
+
+class Recovery : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!HaveProgram("ffmpeg") || !HaveProgram("ffprobe")) GTEST_SKIP() << "ffmpeg and ffprobe are needed";
+  }
+  std::string Rec() const { return scratch_ / "rec"; }
+  std::string Out() const { return scratch_ / "out"; }
+  std::string Segment(const std::string& start, const std::string& kind = "h264-aac") {
+    return MakeSegments(Rec(), kind, {DateName(start)})[0];
+  }
+  RunResult Tool(std::vector<std::string> args) {
+    args.insert(args.begin(), {"-o", Out()});
+    args.push_back(Rec());
+    return RunTool(args);
+  }
+  // An untrunc stand-in on PATH: answers -V and writes a healthy segment to the -dst path.
+  void InstallUntrunc() {
+    const std::string pristine = MakeSegments(scratch_ / "pristine", "h264-aac", {"good.mp4"})[0];
+    WriteFile(scratch_ / "bin/untrunc",
+              "#!/bin/sh\nif [ \"$1\" = -V ]; then echo stand-in; exit 0; fi\n"
+              "printf '%s\\n' \"$@\" >> '" + scratch_ / "untrunc.log" + "'\ncp '" + pristine + "' \"$2\"\n",
+              true);
+  }
+
+  TempFolder scratch_;
+  ScopedEnv path_{"PATH", scratch_ / "bin:" + std::string(std::getenv("PATH"))};
+};
+
+constexpr double kTolerance = 0.4;
+
+TEST_F(Recovery, SkipsAnUnreadableSegmentAndKeepsItWithDelete) {
+  for (const bool deleteSources : {false, true}) {
+    SCOPED_TRACE(deleteSources);
+    const std::string a = Segment("20240718080000");
+    const std::string b = Segment("20240718081000", "garbage");
+    const std::string c = Segment("20240718082000");
+    const RunResult run = Tool(deleteSources ? std::vector<std::string>{"-ie", "-d"} : std::vector<std::string>{"-ie"});
+    ASSERT_EQ(0, run.exitCode) << run.output;
+    EXPECT_NE(std::string::npos, run.output.find("警告：检测到错误 -> " + b + ": moov_atom_not_found\n")) << run.output;
+    EXPECT_NE(std::string::npos, run.output.find("警告：将跳过错误文件 " + b + " 并尝试继续合并。\n"));
+    EXPECT_NEAR(4.0, ProbeSeconds(Out() + "/2024-07/18.mkv"), kTolerance);
+    if (deleteSources) {
+      EXPECT_TRUE(Exists(b));
+      EXPECT_FALSE(Exists(a));
+      EXPECT_FALSE(Exists(c));
+      EXPECT_NE(std::string::npos, run.output.find("  - 未合并，保留：" + b + "\n"));
+    } else {
+      EXPECT_TRUE(Exists(b + ".old"));
+      EXPECT_TRUE(Exists(c + ".old"));
+    }
+    RunProgram({"rm", "-rf", Out(), Rec()});
+  }
+}
+
+TEST_F(Recovery, APlainOpenErrorIsReportedWithItsOwnCodeAndNotRepaired) {
+  InstallUntrunc();
+  Segment("20240718080000");
+  const std::string b = Segment("20240718081000", "bad-header");
+  const RunResult run = Tool({"-fix"});
+  EXPECT_NE(std::string::npos, run.output.find("警告：检测到错误 -> " + b + ": FILE_OPEN_ERROR\n")) << run.output;
+  EXPECT_NE(std::string::npos, run.output.find("- 合并失败！"));
+  EXPECT_FALSE(Exists(scratch_ / "untrunc.log"));
+}
+
+TEST_F(Recovery, ReEncodesRefusedAudioOnceAndLaterGroupsStartWithAac) {
+  Segment("20240718080000", "h264-alaw");
+  Segment("20240718081000", "h264-alaw");
+  Segment("20240719080000", "h264-alaw");
+  const RunResult run = Tool({"-t", "mp4"});
+  ASSERT_EQ(0, run.exitCode) << run.output;
+  EXPECT_EQ(1, CountOccurrences(run.output, "警告：检测到编码错误，尝试强制转码音频！\n")) << run.output;
+  EXPECT_EQ(2, CountOccurrences(run.output, "- 合并成功！"));
+  EXPECT_EQ("aac", ProbeAudioCodec(Out() + "/2024-07/18.mp4"));
+  EXPECT_EQ("aac", ProbeAudioCodec(Out() + "/2024-07/19.mp4"));
+  EXPECT_NEAR(4.0, ProbeSeconds(Out() + "/2024-07/18.mp4"), kTolerance);
+}
+
+TEST_F(Recovery, RepairsASegmentWithoutMoovAtomFromItsNeighbour) {
+  InstallUntrunc();
+  const std::string a = Segment("20240718080000");
+  const std::string b = Segment("20240718081000", "no-moov");
+  const std::string c = Segment("20240718082000");
+  const std::string d = Segment("20240719080000");
+  const RunResult run = Tool({"-fix"});
+  ASSERT_EQ(0, run.exitCode) << run.output;
+  EXPECT_NE(std::string::npos, run.output.find("提示：尝试自动修复错误文件 " + b + " 。\n"));
+  EXPECT_NE(std::string::npos, run.output.find("提示：使用自动修复文件 " + b + ".fix 替换原文件进行重新合并。\n"));
+  EXPECT_EQ("-dst\n" + b + ".fix\n" + a + "\n" + b + "\n", ReadFile(scratch_ / "untrunc.log"));
+  EXPECT_NEAR(6.0, ProbeSeconds(Out() + "/2024-07/18.mkv"), kTolerance);
+  EXPECT_FALSE(Exists(b + ".fix"));
+  // The reference is held back until the end of the run, then renamed like the others.
+  EXPECT_NE(std::string::npos, run.output.find("  - 自动修复参考文件：" + a + "，暂时保留\n"));
+  EXPECT_TRUE(run.output.ends_with("提示：已重命名暂存文件 " + a + "\n")) << run.output;
+  for (const std::string& source : {a, b, c, d}) EXPECT_TRUE(Exists(source + ".old")) << source;
+}
+
+TEST_F(Recovery, WithoutAReferenceTheOnlyBrokenSegmentCannotBeRepaired) {
+  InstallUntrunc();
+  const std::string a = Segment("20240718080000", "no-moov");
+  const RunResult run = Tool({"-fix", "-d"});
+  EXPECT_NE(std::string::npos, run.output.find("警告：错误文件是唯一文件，无法修复，请尝试手动修复\n"));
+  EXPECT_NE(std::string::npos, run.output.find("错误：修复失败（无可参考的修复视频，请手动修复）\n- 合并失败！"));
+  EXPECT_TRUE(Exists(a));
+  EXPECT_FALSE(Exists(scratch_ / "untrunc.log"));
+}
+
+TEST_F(Recovery, ASecondMergeThatWouldLeaveOutTheOldTargetFails) {
+  WriteFile(Out() + "/2024-07/18.mkv", "an old target ffmpeg cannot read");
+  const std::string a = Segment("20240718080000");
+  const RunResult run = Tool({"-ie", "-d"});
+  EXPECT_NE(std::string::npos, run.output.find("- 二次合并失败！")) << run.output;
+  EXPECT_EQ("an old target ffmpeg cannot read", ReadFile(Out() + "/2024-07/18.mkv"));
+  EXPECT_TRUE(Exists(Out() + "/2024-07/18.mkv.tmp"));
+  EXPECT_FALSE(Exists(Out() + "/2024-07/18.mkv.tmp.swp"));
+  EXPECT_TRUE(Exists(a));
+}
+
+}  // namespace
+}  // namespace sequelle::testing

@@ -1,0 +1,152 @@
+// Interrupts, a full disk and hostile file names: whatever happens, every recording stays on
+// disk as a source, a ".old" file or inside a target.
+#include <gtest/gtest.h>
+#include <sys/mount.h>
+#include <unistd.h>
+
+#include <fmt/format.h>
+
+#include "helpers/date_time.h"
+#include "tests/support.h"
+
+namespace sequelle::testing {
+namespace {
+
+// 01_<start>_<start + 1 min>.mp4 for the recording `minutes` after 2024-07-18 00:00.
+std::string NameAtMinute(int minutes, int day = 18) {
+  auto text = [](LocalDateTime time) {
+    const CivilTime c = ToCivil(time);
+    return fmt::format("{:04}{:02}{:02}{:02}{:02}{:02}", c.year, c.month, c.day, c.hour, c.minute, c.second);
+  };
+  const LocalDateTime start = *AddSeconds(*MakeLocalDateTime({2024, 7, day}), minutes * 60);
+  return "01_" + text(start) + "_" + text(*AddSeconds(start, 60)) + ".mp4";
+}
+
+class Faults : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!HaveProgram("ffmpeg") || !HaveProgram("ffprobe")) GTEST_SKIP() << "ffmpeg and ffprobe are needed";
+  }
+  std::string Rec() const { return scratch_ / "rec"; }
+  std::string Out() const { return scratch_ / "out"; }
+  int CountEndingIn(const std::string& folder, const std::string& suffix) {
+    int count = 0;
+    for (const std::string& name : ListFolder(folder)) count += name.ends_with(suffix) ? 1 : 0;
+    return count;
+  }
+  // `count` recordings of one day, hard links to one 10-second segment: a merge that takes a
+  // while, on little disk.
+  void LongDay(int count) {
+    const std::string seed = MakeSegments(scratch_ / "seed", "h264-aac", {"seed.mp4"}, 10)[0];
+    ::mkdir(Rec().c_str(), 0755);
+    for (int i = 0; i < count; ++i) ASSERT_EQ(0, ::link(seed.c_str(), (Rec() + "/" + NameAtMinute(i)).c_str()));
+  }
+  // Runs the tool in a process group of its own and sends `signal` to the group (or to the
+  // tool alone) once the merge is under way; returns the tool's exit status.
+  int InterruptMidMerge(const std::string& signal, bool wholeGroup) {
+    const std::string script = R"(
+set -m
+"$1" -o "$2" "$3" > "$4" 2>&1 &
+pid=$!
+for i in $(seq 1 2000); do [ -e "$2/2024-07/18.mkv.tmp" ] && break; sleep 0.005; done
+sleep 0.1
+if [ "$6" = group ]; then kill -s "$5" -- -$pid; else kill -s "$5" $pid; fi
+wait $pid
+echo $?)";
+    const RunResult run = RunProgram({"bash", "-c", script, "bash", SEQUELLE_BINARY, Out(), Rec(), scratch_ / "log",
+                                      signal, wholeGroup ? "group" : "tool"});
+    return std::atoi(run.output.c_str());
+  }
+
+  TempFolder scratch_;
+};
+
+TEST_F(Faults, CtrlCMidMergeLeavesNoTemporaryFileAndNoDisposedSource) {
+  LongDay(600);
+  EXPECT_EQ(130, InterruptMidMerge("INT", true)) << ReadFile(scratch_ / "log");
+  const std::string log = ReadFile(scratch_ / "log");
+  EXPECT_NE(std::string::npos, log.find("警告：运行被中断（信号 2）")) << log;
+  EXPECT_EQ((std::vector<std::string>{}), ListFolder(Out() + "/2024-07"));
+  EXPECT_EQ(0, CountEndingIn(Rec(), ".old"));
+  EXPECT_EQ(600u, ListFolder(Rec()).size());
+
+  const RunResult rerun = RunTool({"-o", Out(), Rec()});
+  EXPECT_NE(std::string::npos, rerun.output.find("- 操作完成！")) << rerun.output;
+  EXPECT_NEAR(6000, ProbeSeconds(Out() + "/2024-07/18.mkv"), 2);
+  EXPECT_EQ(600, CountEndingIn(Rec(), ".old"));
+}
+
+TEST_F(Faults, ATerminateSentToTheToolAloneStopsFfmpegToo) {
+  LongDay(600);
+  EXPECT_EQ(143, InterruptMidMerge("TERM", false)) << ReadFile(scratch_ / "log");
+  EXPECT_EQ((std::vector<std::string>{}), ListFolder(Out() + "/2024-07"));
+  EXPECT_EQ(0, CountEndingIn(Rec(), ".old"));
+  EXPECT_FALSE(HaveProgram("pgrep") && RunProgram({"pgrep", "-f", Rec()}).exitCode == 0);  // no ffmpeg left
+}
+
+// A small tmpfs for the output: the first day fits, the second does not.
+class FullDisk : public Faults {
+ protected:
+  void SetUp() override {
+    Faults::SetUp();
+    if (IsSkipped()) return;
+    ::mkdir(Out().c_str(), 0755);
+    if (::mount("tmpfs", Out().c_str(), "tmpfs", 0, "size=400k") != 0) {
+      GTEST_SKIP() << "cannot mount a tmpfs here (needs root): " << std::strerror(errno);
+    }
+    mounted_ = true;
+  }
+  void TearDown() override {
+    if (mounted_) ::umount(Out().c_str());
+  }
+  bool mounted_ = false;
+};
+
+TEST_F(FullDisk, AGroupThatDoesNotFitFailsAndKeepsItsSources) {
+  const std::vector<std::string> day18 = MakeSegments(Rec(), "h264-aac", {NameAtMinute(0), NameAtMinute(10)}, 2);
+  std::vector<std::string> names;
+  for (int i = 0; i < 5; ++i) names.push_back(NameAtMinute(i * 10, 19));
+  const std::vector<std::string> day19 = MakeSegments(Rec(), "h264-aac", names, 10);
+  const RunResult run = RunTool({"-d", "-o", Out(), Rec()});
+  ASSERT_EQ(0, run.exitCode) << run.output;
+  EXPECT_NEAR(4.0, ProbeSeconds(Out() + "/2024-07/18.mkv"), 0.4);
+  EXPECT_NE(std::string::npos, run.output.find("- 合并失败！")) << run.output;
+  EXPECT_EQ((std::vector<std::string>{"18.mkv"}), ListFolder(Out() + "/2024-07"));
+  for (const std::string& source : day18) EXPECT_FALSE(Exists(source));
+  for (const std::string& source : day19) EXPECT_TRUE(Exists(source)) << source;
+}
+
+TEST_F(Faults, HostileNamesAreMergedAndDisposedOfOrLeftAloneWithAReason) {
+  const std::vector<std::string> folders = {
+      "it's",       "say \"hi\"", "back\\slash", "sp ace", "tab\there", "监控 录像", "-leading", "bad\xff\xfe bytes",
+      "$(touch pwned)", std::string(255, 'x')};
+  std::vector<std::string> sources;
+  for (size_t i = 0; i < folders.size(); ++i) {
+    sources.push_back(MakeSegments(Rec() + "/" + folders[i], "h264-aac", {NameAtMinute(static_cast<int>(i))})[0]);
+  }
+  // A 255-byte name in the seconds form (zeros before the count): it merges, but its ".old"
+  // name would be too long, so it stays as it is.
+  const std::string longName = "00M10S_" + std::string(255 - 7 - 10 - 4, '0') + "1721300000.mp4";
+  ASSERT_EQ(255u, longName.size());
+  const std::string longSource = MakeSegments(scratch_ / "direct", "h264-aac", {longName})[0];
+  const RunResult run = RunTool({"-o", Out(), Rec(), longSource}, scratch_.path());
+  ASSERT_EQ(0, run.exitCode) << run.output;
+  EXPECT_NEAR(2.0 * (folders.size() + 1), ProbeSeconds(Out() + "/2024-07/18.mkv"), 0.5);
+  for (const std::string& source : sources) EXPECT_TRUE(Exists(source + ".old")) << source;
+  EXPECT_NE(std::string::npos, run.output.find("  - 无法操作：" + longSource + " -> File name too long\n"));
+  EXPECT_TRUE(Exists(longSource));
+  EXPECT_FALSE(Exists(scratch_ / "pwned"));
+}
+
+TEST_F(Faults, AnUnreadableSegmentThatFfmpegCannotNameBackFailsItsDayAndIsLeftAlone) {
+  const std::string good = MakeSegments(Rec(), "h264-aac", {NameAtMinute(0)})[0];
+  const std::string bad = MakeSegments(Rec() + "/bad\xff", "garbage", {NameAtMinute(10)})[0];
+  const RunResult run = RunTool({"-ie", "-d", "-o", Out(), Rec()});
+  EXPECT_NE(std::string::npos, run.output.find("错误：ffmpeg 报告的文件不在合并列表中：")) << run.output;
+  EXPECT_NE(std::string::npos, run.output.find("- 合并失败！"));
+  EXPECT_TRUE(Exists(good));
+  EXPECT_TRUE(Exists(bad));
+}
+
+}  // namespace
+}  // namespace sequelle::testing

@@ -4,7 +4,10 @@ JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?=
 PREFIX ?= /usr/local
 
-.PHONY: all build deps test unit demo install bench clean
+FUZZ_SECONDS ?= 60
+FUZZ_TARGETS = dating_fuzz progress_fuzz printer_fuzz
+
+.PHONY: all build deps test demo install bench fuzz clean
 
 all: build
 
@@ -32,5 +35,19 @@ bench: deps
 	$(MAKE) build
 	bench/run.sh $(BUILD)
 
+# Each fuzz target runs for FUZZ_SECONDS on its corpus under fuzz/corpus; new inputs it finds
+# go to build-fuzz/corpus, so the corpora in the repository stay small.
+fuzz:
+	SEQUELLE_FUZZ=1 scripts/deps.sh
+	cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER=clang++ \
+	  -DSEQUELLE_FUZZ=ON -DSEQUELLE_TESTS=OFF -DSEQUELLE_BENCH=OFF
+	cmake --build build-fuzz -j $(JOBS) --target $(FUZZ_TARGETS)
+	set -e; for t in $(FUZZ_TARGETS); do \
+	  name=$${t%_fuzz}; mkdir -p build-fuzz/corpus/$$name; \
+	  echo "== $$t for $(FUZZ_SECONDS) s"; \
+	  build-fuzz/$$t -max_total_time=$(FUZZ_SECONDS) -print_final_stats=1 \
+	    build-fuzz/corpus/$$name fuzz/corpus/$$name 2>&1 | tail -n 12; \
+	done
+
 clean:
-	rm -rf $(BUILD)
+	rm -rf $(BUILD) build-fuzz build-asan

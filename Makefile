@@ -7,7 +7,7 @@ PREFIX ?= /usr/local
 FUZZ_SECONDS ?= 60
 FUZZ_TARGETS = dating_fuzz progress_fuzz printer_fuzz
 
-.PHONY: all build deps test demo install bench fuzz clean
+.PHONY: all build deps test test-sanitized demo install bench fuzz clean
 
 all: build
 
@@ -20,9 +20,18 @@ $(BUILD)/build.ninja:
 build: $(BUILD)/build.ninja
 	cmake --build $(BUILD) -j $(JOBS)
 
+# Every test runs twice: on the normal build, then on one with AddressSanitizer and
+# UndefinedBehaviorSanitizer (build-asan), where any report fails the test.
 test: deps
 	$(MAKE) build
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
+	$(MAKE) test-sanitized
+
+test-sanitized:
+	cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DSEQUELLE_SANITIZE=ON -DSEQUELLE_BENCH=OFF
+	cmake --build build-asan -j $(JOBS)
+	cd build-asan && ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+	  ctest --output-on-failure -j $(JOBS)
 
 demo: deps
 	$(MAKE) build

@@ -69,6 +69,9 @@ class JoinWorker {
 
   // The whole join: plans, then merges and disposes of one group after the other.
   void JoinAsync();
+  // Its first phase: finds, dates and groups the segments, settles the output folder and
+  // prints what will happen. An empty plan means there is nothing to merge.
+  std::vector<SegmentGroup> BuildPlan();
 
   // The start time carried by a file name (without folder and last extension).
   static NameDating ParseDateTimeFromFileName(std::string_view name);
@@ -90,7 +93,6 @@ class JoinWorker {
   Console& console() { return console_; }
 
  private:
-  std::vector<SegmentGroup> BuildPlan();
   void MergeGroup(const SegmentGroup& group);
   bool DisposeOfSource(const std::string& path);
   CombineResult CombineOnce(const std::vector<std::string>& files, const std::string& target,

@@ -43,7 +43,9 @@ TEST(Dating, ReadsBothNameFormsAndTheirPrefixRule) {
     SCOPED_TRACE(row.name);
     const NameDating dating = JoinWorker::ParseDateTimeFromFileName(row.name);
     EXPECT_EQ(row.kind, dating.kind);
-    if (row.start) EXPECT_EQ(row.start->seconds, dating.start.seconds);
+    if (row.start) {
+      EXPECT_EQ(row.start->seconds, dating.start.seconds);
+    }
   }
 }
 

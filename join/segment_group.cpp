@@ -18,6 +18,7 @@ std::vector<SegmentGroup> GroupSegments(std::vector<DatedSegment> segments, Grou
   std::vector<Keyed> keyed;
   keyed.reserve(segments.size());
   for (DatedSegment& segment : segments) keyed.push_back({MakeGroupKey(segment.start, grouping), std::move(segment)});
+  segments = {};  // a plan of years of recordings is large: hold one copy at a time
   // One stable sort by (key, start time) gives calendar order between groups and keeps the
   // discovery order of equal start times inside a group.
   std::stable_sort(keyed.begin(), keyed.end(), [](const Keyed& a, const Keyed& b) {

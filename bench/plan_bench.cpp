@@ -1,0 +1,104 @@
+// The planning phase (discovery, dating, grouping, sorting) over a generated tree of 110,000
+// empty files in 100 folders: 103,300 match "*.mp4", 100,000 of them carry a date.
+//
+//   sequelle_bench [--tree DIR] [benchmark flags]   time the plan (the tree is made once)
+//   sequelle_bench --tree DIR --plan-memory         peak memory of one plan, in a child process
+#include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <fmt/format.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <filesystem>
+#include <iostream>
+#include <string>
+
+#include "app/join_worker.h"
+#include "platform/console.h"
+
+namespace {
+
+std::string treeFolder = "/tmp/sequelle-bench/tree";
+
+class NullConsole final : public sequelle::Console {
+ public:
+  void Write(std::string_view) override {}
+};
+
+void Touch(const std::string& path) {
+  const int handle = ::open(path.c_str(), O_CREAT | O_WRONLY | O_CLOEXEC, 0644);
+  if (handle >= 0) ::close(handle);
+}
+
+// 100 folders of 1,100 files: 1,000 dated segments, 33 undated .mp4 files, 67 other files.
+void MakeTree(const std::string& root) {
+  const std::string done = root + "/.complete";
+  struct stat info {};
+  if (::stat(done.c_str(), &info) == 0) return;
+  std::filesystem::create_directories(root);
+  for (int folder = 0; folder < 100; ++folder) {
+    const std::string dir = fmt::format("{}/cam{:03}", root, folder);
+    ::mkdir(dir.c_str(), 0755);
+    for (int i = 0; i < 1000; ++i) {
+      const int minute = folder * 1000 + i;  // spread over about 70 days
+      const int day = 1 + minute / 1440 % 28;
+      const int month = 1 + minute / (1440 * 28);
+      Touch(fmt::format("{}/01_2024{:02}{:02}{:02}{:02}00_2024{:02}{:02}{:02}{:02}59.mp4", dir, month, day,
+                        minute / 60 % 24, minute % 60, month, day, minute / 60 % 24, minute % 60));
+    }
+    for (int i = 0; i < 33; ++i) Touch(fmt::format("{}/IMG_{:04}.MP4", dir, i));
+    for (int i = 0; i < 67; ++i) Touch(fmt::format("{}/snapshot_{:04}.jpg", dir, i));
+  }
+  Touch(done);
+}
+
+std::size_t PlanOnce() {
+  NullConsole console;
+  sequelle::JoinWorker worker(console);
+  worker.InputPaths.push_back(treeFolder);
+  worker.OutputDirectory = "/tmp/sequelle-bench/out";
+  return worker.BuildPlan().size();
+}
+
+void BM_Plan(benchmark::State& state) {
+  MakeTree(treeFolder);
+  for (auto _ : state) benchmark::DoNotOptimize(PlanOnce());
+}
+BENCHMARK(BM_Plan)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+
+int PlanMemory() {
+  MakeTree(treeFolder);
+  const pid_t child = ::fork();
+  if (child == 0) _exit(PlanOnce() > 0 ? 0 : 1);
+  int status = 0;
+  rusage usage{};
+  ::wait4(child, &status, 0, &usage);
+  std::cout << fmt::format("plan peak memory: {:.1f} MiB (groups found: {})\n", usage.ru_maxrss / 1024.0,
+                           WIFEXITED(status) && WEXITSTATUS(status) == 0 ? "yes" : "no");
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  bool memory = false;
+  int kept = 1;
+  for (int i = 1; i < argc; ++i) {
+    if (std::strcmp(argv[i], "--tree") == 0 && i + 1 < argc) {
+      treeFolder = argv[++i];
+    } else if (std::strcmp(argv[i], "--plan-memory") == 0) {
+      memory = true;
+    } else {
+      argv[kept++] = argv[i];
+    }
+  }
+  argc = kept;
+  if (memory) return PlanMemory();
+  benchmark::Initialize(&argc, argv);
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}

@@ -40,6 +40,7 @@ struct CombineResult {
 // was refused, or the user interrupted the run).
 struct EndOfRun {
   int exitStatus = 0;
+  bool interrupted = false;  // then the unfinished merge's files are removed on the way out
 };
 
 class JoinWorker {

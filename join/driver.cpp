@@ -46,8 +46,8 @@ void JoinWorker::MergeGroup(const SegmentGroup& group) {
   CombineResult merged;
   try {
     merged = CombineAsync(files, temporary, true);
-  } catch (const EndOfRun&) {
-    if (FileExists(temporary)) (void)DeleteFile(temporary);
+  } catch (const EndOfRun& end) {
+    if (end.interrupted && FileExists(temporary)) (void)DeleteFile(temporary);
     throw;
   }
   if (!merged.succeeded) {
@@ -66,9 +66,11 @@ void JoinWorker::MergeGroup(const SegmentGroup& group) {
     CombineResult appended;
     try {
       appended = CombineAsync({target, temporary}, swap, false);
-    } catch (const EndOfRun&) {
-      if (FileExists(swap)) (void)DeleteFile(swap);
-      if (FileExists(temporary)) (void)DeleteFile(temporary);
+    } catch (const EndOfRun& end) {
+      if (end.interrupted) {
+        if (FileExists(swap)) (void)DeleteFile(swap);
+        if (FileExists(temporary)) (void)DeleteFile(temporary);
+      }
       throw;
     }
     // A second merge that left out the old target (or the new part) would replace the day by

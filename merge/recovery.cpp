@@ -23,7 +23,7 @@ void JoinWorker::StopIfInterrupted() {
   console_.WriteLine("");
   console_.WriteLine("警告：运行被中断（信号 " + std::to_string(signalNumber) +
                      "），已停止。未完成的合并已清除，尚未处理的源文件保持不变。");
-  throw EndOfRun{128 + signalNumber};
+  throw EndOfRun{128 + signalNumber, true};
 }
 
 CombineResult JoinWorker::CombineAsync(const std::vector<std::string>& files, const std::string& target,

@@ -1,5 +1,6 @@
 // What the tool hands to ffmpeg and how it reads ffmpeg's answers, with a scripted stand-in.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <chrono>
 
@@ -142,6 +143,19 @@ TEST_F(Protocol, OutputThatIsNotUtf8AndHugeBurstsDoNotStopTheMerge) {
   const RunResult run = Tool({"-v"});
   EXPECT_NE(std::string::npos, run.output.find("bad \xEF\xBF\xBD\xEF\xBF\xBD bytes\n")) << run.output.substr(0, 2000);
   EXPECT_NE(std::string::npos, run.output.find("- 操作完成！"));
+}
+
+TEST_F(Protocol, AFileOperationTheRunCannotGoOnWithoutEndsItWithAnErrorLine) {
+  const std::string a = Source("20240718080000");
+  ::mkdir(Out().c_str(), 0755);
+  ::mkdir((Out() + "/2024-07").c_str(), 0755);
+  ::mkdir((Out() + "/2024-07/18.mkv").c_str(), 0755);  // the target's place is taken by a folder
+  const RunResult run = Tool({"-d"});
+  EXPECT_EQ(1, run.exitCode);
+  EXPECT_TRUE(run.output.ends_with("- 合并成功！\n错误：无法将 " + Out() + "/2024-07/18.mkv.tmp 移动到 " + Out() +
+                                   "/2024-07/18.mkv：File exists\n"))
+      << run.output;
+  EXPECT_TRUE(Exists(a));
 }
 
 }  // namespace

@@ -1,0 +1,171 @@
+#!/usr/bin/env python3
+"""Speed and memory figures of the tool, side by side with plain ffmpeg and find.
+
+Usage: bench/run.py BUILD_DIR [--pairs N] [--scratch DIR]
+The data is made once under the scratch folder (default /tmp/sequelle-bench) and reused. Each
+merge run works on a fresh hard-link copy of its inputs, made outside the timing, so the
+renames do not consume them. Runs alternate between the two sides; the figure is the median
+of the paired ratios.
+"""
+import argparse
+import os
+import re
+import shutil
+import statistics
+import subprocess
+import sys
+import time
+
+ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+
+
+def sh(args, **kw):
+    return subprocess.run(args, check=True, stdin=subprocess.DEVNULL, **kw)
+
+
+def date_name(minute):
+    h, m = divmod(minute, 60)
+    return f"01_20240718{h:02d}{m:02d}00_20240718{h:02d}{m:02d}30.mp4"
+
+
+def make_day(scratch):
+    """48 segments of 30 s, 1280x720 H.264 at about 2 Mbit/s with AAC audio."""
+    day = os.path.join(scratch, "day")
+    if os.path.exists(os.path.join(day, ".complete")):
+        return day
+    shutil.rmtree(day, ignore_errors=True)
+    os.makedirs(day)
+    seed = os.path.join(scratch, "seed-720p.mp4")
+    sh(["ffmpeg", "-nostdin", "-v", "error", "-y", "-f", "lavfi", "-i", "testsrc2=s=1280x720:r=25:d=30",
+        "-f", "lavfi", "-i", "sine=f=440:r=48000:d=30", "-c:v", "libx264", "-preset", "ultrafast", "-b:v", "2M",
+        "-maxrate", "2M", "-bufsize", "4M", "-g", "50", "-pix_fmt", "yuv420p", "-c:a", "aac", "-b:a", "64k",
+        "-f", "mp4", seed])
+    for i in range(48):
+        shutil.copyfile(seed, os.path.join(day, date_name(i * 30)))  # real copies: 48 distinct files
+    open(os.path.join(day, ".complete"), "w").close()
+    return day
+
+
+def make_tiny(scratch):
+    """1000 segments of 1 s, all of one day (one segment copied under 1000 names)."""
+    tiny = os.path.join(scratch, "tiny")
+    if os.path.exists(os.path.join(tiny, ".complete")):
+        return tiny
+    shutil.rmtree(tiny, ignore_errors=True)
+    os.makedirs(tiny)
+    seed = os.path.join(scratch, "seed-tiny")
+    sh([os.path.join(ROOT, "tests/fixtures/make-segments"), "-d", "1", seed, "h264-aac", "s.mp4"],
+       stdout=subprocess.DEVNULL)
+    for i in range(1000):
+        h, rest = divmod(i, 60)
+        shutil.copyfile(os.path.join(seed, "s.mp4"), os.path.join(tiny, f"01_20240718{h:02d}{rest:02d}00_20240718{h:02d}{rest:02d}01.mp4"))
+    open(os.path.join(tiny, ".complete"), "w").close()
+    return tiny
+
+
+def fresh_copy(data, work):
+    shutil.rmtree(work, ignore_errors=True)
+    os.makedirs(work)
+    sh(["cp", "-al", data, os.path.join(work, "in")])
+    os.remove(os.path.join(work, "in", ".complete"))
+    os.makedirs(os.path.join(work, "out"))
+
+
+def timed(args):
+    started = time.perf_counter()
+    subprocess.run(args, check=True, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    return time.perf_counter() - started
+
+
+def compare_merge(label, tool, data, scratch, pairs):
+    work = os.path.join(scratch, "work")
+    tool_times, bare_times, ratios = [], [], []
+    for pair in range(pairs):
+        sides = ["tool", "bare"] if pair % 2 == 0 else ["bare", "tool"]
+        result = {}
+        for side in sides:
+            fresh_copy(data, work)
+            inputs = os.path.join(work, "in")
+            if side == "tool":
+                result[side] = timed([tool, "-o", os.path.join(work, "out"), inputs])
+            else:
+                listing = os.path.join(work, "list")
+                with open(listing, "w") as f:
+                    for name in sorted(os.listdir(inputs)):
+                        f.write(f"file '{os.path.join(inputs, name)}'\n")
+                started = time.perf_counter()
+                for args in (["ffmpeg", "-version"],
+                             ["ffmpeg", "-hide_banner", "-safe", "0", "-f", "concat", "-i", listing, "-c:v", "copy",
+                              "-c:a", "copy", "-f", "matroska", os.path.join(work, "out", "day.mkv")]):
+                    subprocess.run(args, check=True, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                                   stderr=subprocess.DEVNULL)
+                result[side] = time.perf_counter() - started
+        tool_times.append(result["tool"])
+        bare_times.append(result["bare"])
+        ratios.append(result["tool"] / result["bare"])
+    shutil.rmtree(work, ignore_errors=True)
+    median_tool = statistics.median(tool_times)
+    median_bare = statistics.median(bare_times)
+    print(f"{label}: tool {median_tool * 1000:.1f} ms, ffmpeg -version + bare concat {median_bare * 1000:.1f} ms, "
+          f"own cost {1000 * (median_tool - median_bare):+.1f} ms, median paired ratio {statistics.median(ratios):.3f} "
+          f"(ratios {', '.join(f'{r:.3f}' for r in ratios)})")
+
+
+def plan_figures(build, scratch):
+    tree = os.path.join(scratch, "tree")
+    bench = os.path.join(build, "sequelle_bench")
+    out = subprocess.run([bench, "--tree", tree, "--benchmark_filter=BM_Plan", "--benchmark_repetitions=5",
+                          "--benchmark_report_aggregates_only=true"], check=True, stdout=subprocess.PIPE,
+                         stderr=subprocess.DEVNULL, text=True).stdout
+    median = re.search(r"BM_Plan\S*_median\s+([\d.]+) ms", out)
+    plan_ms = float(median.group(1))
+    finds = [timed(["find", tree, "-iname", "*.mp4"]) * 1000 for _ in range(7)]
+    find_ms = statistics.median(finds)
+    print(f"planning 110,000 files (103,300 *.mp4, 100,000 dated): {plan_ms:.1f} ms; find -iname '*.mp4': "
+          f"{find_ms:.1f} ms; ratio {plan_ms / find_ms:.2f}")
+    memory = subprocess.run([bench, "--tree", tree, "--plan-memory"], check=True, stdout=subprocess.PIPE,
+                            text=True).stdout.strip()
+    print(memory)
+
+
+def disposal_figure(tool, scratch):
+    """10,000 sources of one day, merged by a stand-in ffmpeg: the whole run bounds the renames."""
+    work = os.path.join(scratch, "dispose")
+    shutil.rmtree(work, ignore_errors=True)
+    os.makedirs(os.path.join(work, "in"))
+    os.makedirs(os.path.join(work, "bin"))
+    for i in range(10000):
+        h, rest = divmod(i, 600)
+        m, s = divmod(rest, 10)
+        open(os.path.join(work, "in", f"01_20240718{h:02d}{m:02d}{s:02d}_20240718{h:02d}{m:02d}{s:02d}.mp4"), "w").close()
+    fake = os.path.join(work, "bin", "ffmpeg")
+    with open(fake, "w") as f:
+        f.write('#!/bin/sh\n[ "$1" = -version ] && exit 0\nfor a; do t=$a; done\necho merged > "$t"\n')
+    os.chmod(fake, 0o755)
+    env = dict(os.environ, PATH=os.path.join(work, "bin") + ":" + os.environ["PATH"])
+    started = time.perf_counter()
+    subprocess.run([tool, "-o", os.path.join(work, "out"), os.path.join(work, "in")], check=True,
+                   stdout=subprocess.DEVNULL, env=env)
+    total = time.perf_counter() - started
+    renamed = sum(1 for n in os.listdir(os.path.join(work, "in")) if n.endswith(".old"))
+    shutil.rmtree(work)
+    print(f"disposal: {renamed} sources renamed; the whole run (plan, stand-in merge, renames) took {total * 1000:.0f} ms")
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("build")
+    parser.add_argument("--pairs", type=int, default=7)
+    parser.add_argument("--scratch", default="/tmp/sequelle-bench")
+    args = parser.parse_args()
+    tool = os.path.abspath(os.path.join(args.build, "sequelle"))
+    os.makedirs(args.scratch, exist_ok=True)
+    plan_figures(args.build, args.scratch)
+    disposal_figure(tool, args.scratch)
+    compare_merge("camera day (48 x 30 s, 720p)", tool, make_day(args.scratch), args.scratch, args.pairs)
+    compare_merge("1000 tiny segments of one day", tool, make_tiny(args.scratch), args.scratch, args.pairs)
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

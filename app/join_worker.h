@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "helpers/date_time.h"
+#include "helpers/result.h"
 #include "join/segment_group.h"
 #include "platform/console.h"
 
@@ -95,7 +96,11 @@ class JoinWorker {
 
  private:
   void MergeGroup(const SegmentGroup& group);
-  bool DisposeOfSource(const std::string& path);
+  // Deletes a source (-d) or renames it to ".old"; prints `deletedLine` + path after a
+  // deletion, `renamingLine` + path before a rename.
+  Result<void> RetireSource(const std::string& path, std::string_view deletedLine, std::string_view renamingLine);
+  // Holds back the repair reference, otherwise retires the source; a failure is printed.
+  void DisposeOfSource(const std::string& path);
   CombineResult CombineOnce(const std::vector<std::string>& files, const std::string& target,
                             bool allowAudioTranscode, RecoveryBudget& budget);
   FfmpegRun RunFfmpeg(const std::vector<std::string>& files, const std::string& target, bool allowAudioTranscode);

@@ -111,36 +111,32 @@ void JoinWorker::MergeGroup(const SegmentGroup& group) {
   CleanUpPendingFile(false);
 }
 
-bool JoinWorker::DisposeOfSource(const std::string& path) {
+Result<void> JoinWorker::RetireSource(const std::string& path, std::string_view deletedLine,
+                                      std::string_view renamingLine) {
+  if (DeleteSource) {
+    Result<void> deleted = DeleteFile(path);
+    if (deleted) console_.WriteLine(std::string(deletedLine) + path);
+    return deleted;
+  }
+  console_.WriteLine(std::string(renamingLine) + path);
+  return MoveNoReplace(path, path + ".old");
+}
+
+void JoinWorker::DisposeOfSource(const std::string& path) {
   if (Untrunc::IsReferencedByUntrunc(path)) {
     console_.WriteLine("  - 自动修复参考文件：" + path + "，暂时保留");
     PendingFiles.push_back(path);
-    return true;
+    return;
   }
-  Result<void> done;
-  if (DeleteSource) {
-    done = DeleteFile(path);
-    if (done) console_.WriteLine("  - 已删除：" + path);
-  } else {
-    console_.WriteLine("  - 重命名：" + path);
-    done = MoveNoReplace(path, path + ".old");
-  }
+  const Result<void> done = RetireSource(path, "  - 已删除：", "  - 重命名：");
   if (!done) console_.WriteLine("  - 无法操作：" + path + " -> " + done.error().text);
-  return done.ok();
 }
 
 void JoinWorker::CleanUpPendingFile(bool force) {
   if (PendingFiles.empty()) return;
   for (const std::string& path : PendingFiles) {
     if (!force && Untrunc::IsReferencedByUntrunc(path)) continue;
-    Result<void> done;
-    if (DeleteSource) {
-      done = DeleteFile(path);
-      if (done) console_.WriteLine("提示：已删除暂存文件 " + path);
-    } else {
-      console_.WriteLine("提示：已重命名暂存文件 " + path);
-      done = MoveNoReplace(path, path + ".old");
-    }
+    const Result<void> done = RetireSource(path, "提示：已删除暂存文件 ", "提示：已重命名暂存文件 ");
     if (!done) {
       console_.WriteLine("警告：处理暂存文件失败 -> " + done.error().text);
       return;

@@ -22,13 +22,11 @@ std::string NameAtMinute(int minutes, int day = 18) {
   return "01_" + text(start) + "_" + text(*AddSeconds(start, 60)) + ".mp4";
 }
 
-class Faults : public ::testing::Test {
+class Faults : public RecordingsTest {
  protected:
   void SetUp() override {
-    if (!HaveProgram("ffmpeg") || !HaveProgram("ffprobe")) GTEST_SKIP() << "ffmpeg and ffprobe are needed";
+    if (!HaveFfmpegAndFfprobe()) GTEST_SKIP() << "ffmpeg and ffprobe are needed";
   }
-  std::string Rec() const { return scratch_ / "rec"; }
-  std::string Out() const { return scratch_ / "out"; }
   int CountEndingIn(const std::string& folder, const std::string& suffix) {
     int count = 0;
     for (const std::string& name : ListFolder(folder)) count += name.ends_with(suffix) ? 1 : 0;
@@ -57,8 +55,6 @@ echo $?)";
                                       signal, wholeGroup ? "group" : "tool"});
     return std::atoi(run.output.c_str());
   }
-
-  TempFolder scratch_;
 };
 
 TEST_F(Faults, CtrlCMidMergeLeavesNoTemporaryFileAndNoDisposedSource) {

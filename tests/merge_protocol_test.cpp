@@ -9,22 +9,13 @@
 namespace sequelle::testing {
 namespace {
 
-class Protocol : public ::testing::Test {
+class Protocol : public RecordingsTest {
  protected:
-  std::string Rec() const { return scratch_ / "rec"; }
-  std::string Out() const { return scratch_ / "out"; }
   std::string Source(const std::string& start) {
     const std::string path = Rec() + "/" + DateName(start);
     WriteFile(path, "segment " + start);
     return path;
   }
-  RunResult Tool(std::vector<std::string> args) {
-    args.insert(args.begin(), {"-o", Out()});
-    args.push_back(Rec());
-    return RunTool(args);
-  }
-
-  TempFolder scratch_;
   FakeFfmpeg ffmpeg_{scratch_};
 };
 

@@ -7,26 +7,17 @@
 namespace sequelle::testing {
 namespace {
 
-class Merge : public ::testing::Test {
+class Merge : public RecordingsTest {
  protected:
   void SetUp() override {
-    if (!HaveProgram("ffmpeg") || !HaveProgram("ffprobe")) GTEST_SKIP() << "ffmpeg and ffprobe are needed";
+    if (!HaveFfmpegAndFfprobe()) GTEST_SKIP() << "ffmpeg and ffprobe are needed";
   }
-  std::string Rec() const { return scratch_ / "rec"; }
-  std::string Out() const { return scratch_ / "out"; }
   std::vector<std::string> Segments(const std::vector<std::string>& starts, const std::string& kind = "h264-aac",
                                     double seconds = 2) {
     std::vector<std::string> names;
     for (const std::string& start : starts) names.push_back(DateName(start));
     return MakeSegments(Rec(), kind, names, seconds);
   }
-  RunResult Tool(std::vector<std::string> args) {
-    args.insert(args.begin(), {"-o", Out()});
-    args.push_back(Rec());
-    return RunTool(args);
-  }
-
-  TempFolder scratch_;
 };
 
 // ffmpeg's AAC encoder adds 0.128 s of priming to each merged part.

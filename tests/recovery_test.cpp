@@ -6,20 +6,13 @@
 namespace sequelle::testing {
 namespace {
 
-class Recovery : public ::testing::Test {
+class Recovery : public RecordingsTest {
  protected:
   void SetUp() override {
-    if (!HaveProgram("ffmpeg") || !HaveProgram("ffprobe")) GTEST_SKIP() << "ffmpeg and ffprobe are needed";
+    if (!HaveFfmpegAndFfprobe()) GTEST_SKIP() << "ffmpeg and ffprobe are needed";
   }
-  std::string Rec() const { return scratch_ / "rec"; }
-  std::string Out() const { return scratch_ / "out"; }
   std::string Segment(const std::string& start, const std::string& kind = "h264-aac") {
     return MakeSegments(Rec(), kind, {DateName(start)})[0];
-  }
-  RunResult Tool(std::vector<std::string> args) {
-    args.insert(args.begin(), {"-o", Out()});
-    args.push_back(Rec());
-    return RunTool(args);
   }
   // An untrunc stand-in on PATH: answers -V and writes a healthy segment to the -dst path.
   void InstallUntrunc() {
@@ -29,8 +22,6 @@ class Recovery : public ::testing::Test {
               "printf '%s\\n' \"$@\" >> '" + scratch_ / "untrunc.log" + "'\ncp '" + pristine + "' \"$2\"\n",
               true);
   }
-
-  TempFolder scratch_;
   ScopedEnv path_{"PATH", scratch_ / "bin:" + std::string(std::getenv("PATH"))};
 };
 

@@ -98,6 +98,14 @@ RunResult RunTool(const std::vector<std::string>& args, const std::string& folde
 
 bool HaveProgram(const std::string& name) { return FindProgram(name).has_value(); }
 
+bool HaveFfmpegAndFfprobe() { return HaveProgram("ffmpeg") && HaveProgram("ffprobe"); }
+
+RunResult RecordingsTest::Tool(std::vector<std::string> args) const {
+  args.insert(args.begin(), {"-o", Out()});
+  args.push_back(Rec());
+  return RunTool(args);
+}
+
 std::vector<std::string> MakeSegments(const std::string& folder, const std::string& kind,
                                       const std::vector<std::string>& names, double seconds) {
   // Encoded media is cached between calls and tests: each kind is made once.

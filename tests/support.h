@@ -67,6 +67,19 @@ bool Exists(const std::string& path);
 std::vector<std::string> ListFolder(const std::string& folder);  // names, sorted
 int CountOccurrences(const std::string& text, const std::string& what);
 
+bool HaveFfmpegAndFfprobe();
+
+// A scratch folder with rec/ for the recordings and out/ for the merged files.
+class RecordingsTest : public ::testing::Test {
+ protected:
+  std::string Rec() const { return scratch_ / "rec"; }
+  std::string Out() const { return scratch_ / "out"; }
+  // Runs the tool as "-o out ARGS... rec".
+  RunResult Tool(std::vector<std::string> args) const;
+
+  TempFolder scratch_;
+};
+
 // Puts a scriptable ffmpeg first on PATH for the rest of the test. Each merge run logs its
 // arguments (one a line) to runs/N.args and its concat list to runs/N.list. What a merge does
 // is the bash snippet in `behaviour` (default: write the list into the target, exit 0); it

@@ -92,6 +92,9 @@ class JoinWorker {
   // those that are no longer the reference.
   void CleanUpPendingFile(bool force);
 
+  // Ends the run (EndOfRun, 128 + signal) with a warning when an interrupt has come in.
+  void StopIfInterrupted();
+
   Console& console() { return console_; }
 
  private:
@@ -106,8 +109,6 @@ class JoinWorker {
   FfmpegRun RunFfmpeg(const std::vector<std::string>& files, const std::string& target, bool allowAudioTranscode);
   // Stops ffmpeg, waits for it, reports and records the error.
   void OnMergeError(MergeRunState& state, const std::string& code, const std::string& file);
-  // Ends the run (EndOfRun, 128 + signal) with a warning when an interrupt has come in.
-  void StopIfInterrupted();
 
   Console& console_;
 };

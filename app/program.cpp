@@ -87,12 +87,16 @@ int Program::Main(const std::vector<std::string>& args, Console& console) {
       console.WriteLine("错误： " + read.option + " 选项后面需要指定一个值。");
       return 0;
     }
-    if (!worker.CheckFfmpegAsync()) {
+    const bool ffmpegWorks = worker.CheckFfmpegAsync();
+    worker.StopIfInterrupted();
+    if (!ffmpegWorks) {
       console.WriteLine("错误：未检测到 ffempg。本程序依赖ffmpeg。请确保相关软件包已安装，或当前目录下存在 " +
                         JoinWorker::FfmpegCmd() + " 且可正常执行。");
       return 0;
     }
-    if (worker.AutoFix && !Untrunc::EnsureUntruncOkAsync(console)) {
+    const bool untruncReady = !worker.AutoFix || Untrunc::EnsureUntruncOkAsync(console);
+    worker.StopIfInterrupted();
+    if (!untruncReady) {
       console.WriteLine(
           "错误：未检测到 untrunc。修复功能依赖 untrunc。请确保相关软件包已安装，或当前目录下存在 untrunc "
           "且可正常执行。");

@@ -17,6 +17,7 @@
 
 #include "helpers/text.h"
 #include "platform/fs.h"
+#include "platform/signals.h"
 #include "repair/download_progress.h"
 #include "repair/untrunc.h"
 
@@ -137,6 +138,9 @@ size_t OnHeader(char* data, size_t size, size_t count, void* user) {
   return size * count;
 }
 
+// Lets an interrupt (Ctrl-C) end a download that would otherwise run on.
+int OnTransferProgress(void*, curl_off_t, curl_off_t, curl_off_t, curl_off_t) { return PendingInterrupt() != 0 ? 1 : 0; }
+
 size_t OnBody(char* data, size_t size, size_t count, void* user) {
   auto& transfer = *static_cast<Transfer*>(user);
   const size_t bytes = size * count;
@@ -178,6 +182,8 @@ Result<void> Untrunc::DownloadPackageAsync(Console& console, const std::string& 
   curl_easy_setopt(curl.get(), CURLOPT_HEADERDATA, &transfer);
   curl_easy_setopt(curl.get(), CURLOPT_WRITEFUNCTION, OnBody);
   curl_easy_setopt(curl.get(), CURLOPT_WRITEDATA, &transfer);
+  curl_easy_setopt(curl.get(), CURLOPT_XFERINFOFUNCTION, OnTransferProgress);
+  curl_easy_setopt(curl.get(), CURLOPT_NOPROGRESS, 0L);
   char curlError[CURL_ERROR_SIZE] = "";
   curl_easy_setopt(curl.get(), CURLOPT_ERRORBUFFER, curlError);
 

@@ -95,8 +95,6 @@ class JoinWorker {
   // Ends the run (EndOfRun, 128 + signal) with a warning when an interrupt has come in.
   void StopIfInterrupted();
 
-  Console& console() { return console_; }
-
  private:
   void MergeGroup(const SegmentGroup& group);
   // Deletes a source (-d) or renames it to ".old"; prints `deletedLine` + path after a

@@ -75,7 +75,10 @@ CombineResult JoinWorker::CombineOnce(const std::vector<std::string>& files, con
       Untrunc::OnAtomMoovNotFound(files, errorFile, console_);
       console_.WriteLine("提示：尝试自动修复错误文件 " + errorFile + " 。");
       const RepairResult repair = Untrunc::TryUntruncVideoFileAsync(errorFile, console_);
-      StopIfInterrupted();
+      if (PendingInterrupt() != 0) {
+        if (repair.repairedFile && !repair.repairedFile->empty()) (void)DeleteFile(*repair.repairedFile);
+        StopIfInterrupted();
+      }
       if (repair.repairedFile && !repair.repairedFile->empty()) {
         const std::string& repaired = *repair.repairedFile;
         std::vector<std::string> replaced = files;

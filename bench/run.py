@@ -10,10 +10,12 @@ of the paired ratios.
 import argparse
 import os
 import re
+import resource
 import shutil
 import statistics
 import subprocess
 import sys
+import tempfile
 import time
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
@@ -77,29 +79,44 @@ def timed(args):
     return time.perf_counter() - started
 
 
+def children_cpu():
+    """CPU seconds of all finished child processes (and theirs) so far."""
+    usage = resource.getrusage(resource.RUSAGE_CHILDREN)
+    return usage.ru_utime + usage.ru_stime
+
+
 def compare_merge(label, tool, data, scratch, pairs):
     work = os.path.join(scratch, "work")
     tool_times, bare_times, ratios = [], [], []
+    cpu = {"tool": [], "bare": []}
     for pair in range(pairs):
         sides = ["tool", "bare"] if pair % 2 == 0 else ["bare", "tool"]
         result = {}
         for side in sides:
             fresh_copy(data, work)
             inputs = os.path.join(work, "in")
+            cpu_before = children_cpu()
             if side == "tool":
                 result[side] = timed([tool, "-o", os.path.join(work, "out"), inputs])
             else:
-                listing = os.path.join(work, "list")
+                # The bare run gets a list and a target named like the tool's: ffmpeg 5.1's
+                # memory use per input file, and so its speed, changes with the length of
+                # these paths (a 1000-file merge took 0.75 s or 1.6 s by list name alone).
+                listing = os.path.join(tempfile.gettempdir(), "sequelle-concat-bench0")
                 with open(listing, "w") as f:
                     for name in sorted(os.listdir(inputs)):
                         f.write(f"file '{os.path.join(inputs, name)}'\n")
+                target = os.path.join(work, "out", "2024-07", "18.mkv.tmp")
+                os.makedirs(os.path.dirname(target))
                 started = time.perf_counter()
                 for args in (["ffmpeg", "-version"],
                              ["ffmpeg", "-hide_banner", "-safe", "0", "-f", "concat", "-i", listing, "-c:v", "copy",
-                              "-c:a", "copy", "-f", "matroska", os.path.join(work, "out", "day.mkv")]):
+                              "-c:a", "copy", "-f", "matroska", target]):
                     subprocess.run(args, check=True, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
-                                   stderr=subprocess.DEVNULL)
+                                   stderr=subprocess.PIPE)
                 result[side] = time.perf_counter() - started
+                os.remove(listing)
+            cpu[side].append(children_cpu() - cpu_before)
         tool_times.append(result["tool"])
         bare_times.append(result["bare"])
         ratios.append(result["tool"] / result["bare"])
@@ -108,7 +125,42 @@ def compare_merge(label, tool, data, scratch, pairs):
     median_bare = statistics.median(bare_times)
     print(f"{label}: tool {median_tool * 1000:.1f} ms, ffmpeg -version + bare concat {median_bare * 1000:.1f} ms, "
           f"own cost {1000 * (median_tool - median_bare):+.1f} ms, median paired ratio {statistics.median(ratios):.3f} "
-          f"(ratios {', '.join(f'{r:.3f}' for r in ratios)})")
+          f"(ratios {', '.join(f'{r:.3f}' for r in ratios)}); CPU time: tool {statistics.median(cpu['tool']) * 1000:.0f} ms, "
+          f"bare {statistics.median(cpu['bare']) * 1000:.0f} ms")
+
+
+def own_cost(label, tool, data, scratch, runs):
+    """The tool alone: a stand-in ffmpeg replays, at once, what the real one wrote for this merge,
+    so what is timed is the tool's own work (start, plan, list, reading and showing the output,
+    renames) plus two starts of a tiny shell script."""
+    work = os.path.join(scratch, "work")
+    fresh_copy(data, work)
+    inputs = os.path.join(work, "in")
+    listing = os.path.join(work, "list")
+    with open(listing, "w") as f:
+        for name in sorted(os.listdir(inputs)):
+            f.write(f"file '{os.path.join(inputs, name)}'\n")
+    replay = os.path.join(scratch, "replay.err")
+    with open(replay, "wb") as err:
+        subprocess.run(["ffmpeg", "-hide_banner", "-safe", "0", "-f", "concat", "-i", listing, "-c:v", "copy", "-c:a",
+                        "copy", "-f", "matroska", os.path.join(work, "out", "x.mkv")], check=True,
+                       stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=err)
+    stand_in = os.path.join(scratch, "replay-bin")
+    os.makedirs(stand_in, exist_ok=True)
+    with open(os.path.join(stand_in, "ffmpeg"), "w") as f:
+        f.write(f'#!/bin/sh\n[ "$1" = -version ] && exit 0\nfor a; do t=$a; done\ncat \'{replay}\' >&2\necho x > "$t"\n')
+    os.chmod(os.path.join(stand_in, "ffmpeg"), 0o755)
+    env = dict(os.environ, PATH=stand_in + ":" + os.environ["PATH"])
+    times = []
+    for _ in range(runs):
+        fresh_copy(data, work)
+        started = time.perf_counter()
+        subprocess.run([tool, "-o", os.path.join(work, "out"), os.path.join(work, "in")], check=True,
+                       stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, env=env)
+        times.append(time.perf_counter() - started)
+    shutil.rmtree(work, ignore_errors=True)
+    print(f"{label}, the tool's own cost (stand-in ffmpeg replaying the real output): median "
+          f"{statistics.median(times) * 1000:.1f} ms of {runs} runs")
 
 
 def plan_figures(build, scratch):
@@ -162,8 +214,12 @@ def main():
     os.makedirs(args.scratch, exist_ok=True)
     plan_figures(args.build, args.scratch)
     disposal_figure(tool, args.scratch)
-    compare_merge("camera day (48 x 30 s, 720p)", tool, make_day(args.scratch), args.scratch, args.pairs)
-    compare_merge("1000 tiny segments of one day", tool, make_tiny(args.scratch), args.scratch, args.pairs)
+    day = make_day(args.scratch)
+    tiny = make_tiny(args.scratch)
+    compare_merge("camera day (48 x 30 s, 720p)", tool, day, args.scratch, args.pairs)
+    own_cost("camera day", tool, day, args.scratch, args.pairs)
+    compare_merge("1000 tiny segments of one day", tool, tiny, args.scratch, args.pairs)
+    own_cost("1000 tiny segments", tool, tiny, args.scratch, args.pairs)
     return 0
 
 

@@ -1,6 +1,4 @@
-#include <curl/curl.h>
 #include <fcntl.h>
-#include <openssl/evp.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -19,6 +17,7 @@
 #include "platform/fs.h"
 #include "platform/signals.h"
 #include "repair/download_progress.h"
+#include "repair/lazy_libraries.h"
 #include "repair/untrunc.h"
 
 namespace sequelle {
@@ -92,6 +91,7 @@ struct Transfer {
   std::vector<char> fileBuffer = std::vector<char>(kFileBuffer);
   std::optional<std::jthread> display;
   std::promise<void> firstLineShown;
+  const CurlLibrary* lib = nullptr;
   CURL* curl = nullptr;
   long status = 0;
   bool sawLocation = false;
@@ -119,7 +119,7 @@ size_t OnHeader(char* data, size_t size, size_t count, void* user) {
     return 0;
   }
   curl_off_t length = -1;
-  curl_easy_getinfo(transfer.curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
+  transfer.lib->easy_getinfo(transfer.curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
   if (length < 0) {
     transfer.error = "响应中没有 Content-Length";
     return 0;
@@ -160,36 +160,38 @@ size_t OnBody(char* data, size_t size, size_t count, void* user) {
 
 Result<void> Untrunc::DownloadPackageAsync(Console& console, const std::string& url, const std::string& path,
                                            const DownloadSettings& settings) {
-  static std::once_flag curlReady;
-  std::call_once(curlReady, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+  const Result<const CurlLibrary*> loaded = LoadCurl();
+  if (!loaded) return loaded.error();
+  const CurlLibrary& lib = *loaded.value();
   console.WriteLine("正在从 " + url + " 下载数据 ...");
 
   Transfer transfer;
+  transfer.lib = &lib;
   transfer.console = &console;
   transfer.path = path;
-  std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> curl(curl_easy_init(), &curl_easy_cleanup);
+  std::unique_ptr<CURL, void (*)(CURL*)> curl(lib.easy_init(), lib.easy_cleanup);
   if (!curl) return MakeError(ErrorKind::kNetwork, "curl_easy_init failed");
   transfer.curl = curl.get();
-  curl_easy_setopt(curl.get(), CURLOPT_URL, url.c_str());
-  curl_easy_setopt(curl.get(), CURLOPT_FOLLOWLOCATION, 1L);
-  curl_easy_setopt(curl.get(), CURLOPT_PROTOCOLS_STR, "https,http");
-  curl_easy_setopt(curl.get(), CURLOPT_REDIR_PROTOCOLS_STR, "https");
-  curl_easy_setopt(curl.get(), CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(curl.get(), CURLOPT_BUFFERSIZE, static_cast<long>(kReadBlock));
-  curl_easy_setopt(curl.get(), CURLOPT_CONNECTTIMEOUT, 30L);
-  if (!settings.extraCaFile.empty()) curl_easy_setopt(curl.get(), CURLOPT_CAINFO, settings.extraCaFile.c_str());
-  curl_easy_setopt(curl.get(), CURLOPT_HEADERFUNCTION, OnHeader);
-  curl_easy_setopt(curl.get(), CURLOPT_HEADERDATA, &transfer);
-  curl_easy_setopt(curl.get(), CURLOPT_WRITEFUNCTION, OnBody);
-  curl_easy_setopt(curl.get(), CURLOPT_WRITEDATA, &transfer);
-  curl_easy_setopt(curl.get(), CURLOPT_XFERINFOFUNCTION, OnTransferProgress);
-  curl_easy_setopt(curl.get(), CURLOPT_NOPROGRESS, 0L);
+  lib.easy_setopt(curl.get(), CURLOPT_URL, url.c_str());
+  lib.easy_setopt(curl.get(), CURLOPT_FOLLOWLOCATION, 1L);
+  lib.easy_setopt(curl.get(), CURLOPT_PROTOCOLS_STR, "https,http");
+  lib.easy_setopt(curl.get(), CURLOPT_REDIR_PROTOCOLS_STR, "https");
+  lib.easy_setopt(curl.get(), CURLOPT_NOSIGNAL, 1L);
+  lib.easy_setopt(curl.get(), CURLOPT_BUFFERSIZE, static_cast<long>(kReadBlock));
+  lib.easy_setopt(curl.get(), CURLOPT_CONNECTTIMEOUT, 30L);
+  if (!settings.extraCaFile.empty()) lib.easy_setopt(curl.get(), CURLOPT_CAINFO, settings.extraCaFile.c_str());
+  lib.easy_setopt(curl.get(), CURLOPT_HEADERFUNCTION, OnHeader);
+  lib.easy_setopt(curl.get(), CURLOPT_HEADERDATA, &transfer);
+  lib.easy_setopt(curl.get(), CURLOPT_WRITEFUNCTION, OnBody);
+  lib.easy_setopt(curl.get(), CURLOPT_WRITEDATA, &transfer);
+  lib.easy_setopt(curl.get(), CURLOPT_XFERINFOFUNCTION, OnTransferProgress);
+  lib.easy_setopt(curl.get(), CURLOPT_NOPROGRESS, 0L);
   char curlError[CURL_ERROR_SIZE] = "";
-  curl_easy_setopt(curl.get(), CURLOPT_ERRORBUFFER, curlError);
+  lib.easy_setopt(curl.get(), CURLOPT_ERRORBUFFER, curlError);
 
-  const CURLcode code = curl_easy_perform(curl.get());
+  const CURLcode code = lib.easy_perform(curl.get());
   std::string error = transfer.error;
-  if (error.empty() && code != CURLE_OK) error = curlError[0] != '\0' ? curlError : curl_easy_strerror(code);
+  if (error.empty() && code != CURLE_OK) error = curlError[0] != '\0' ? curlError : lib.easy_strerror(code);
   if (error.empty() && !transfer.headersDone) error = "没有收到响应";
   if (error.empty() && transfer.progress.received.load() < transfer.progress.total) error = "数据不完整";
   transfer.progress.End(!error.empty());
@@ -203,21 +205,24 @@ Result<void> Untrunc::DownloadPackageAsync(Console& console, const std::string& 
 }
 
 Result<std::string> Sha256OfFile(const std::string& path) {
+  const Result<const CryptoLibrary*> loaded = LoadCrypto();
+  if (!loaded) return loaded.error();
+  const CryptoLibrary& crypto = *loaded.value();
   std::unique_ptr<std::FILE, FileCloser> file(std::fopen(path.c_str(), "rbe"));
   if (!file) return MakeError(ErrorKind::kIo, path + "：" + DescribeError(errno));
-  std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> context(EVP_MD_CTX_new(), &EVP_MD_CTX_free);
-  if (!context || EVP_DigestInit_ex(context.get(), EVP_sha256(), nullptr) != 1) {
+  std::unique_ptr<EVP_MD_CTX, void (*)(EVP_MD_CTX*)> context(crypto.md_ctx_new(), crypto.md_ctx_free);
+  if (!context || crypto.digest_init_ex(context.get(), crypto.sha256(), nullptr) != 1) {
     return MakeError(ErrorKind::kIo, "SHA-256 unavailable");
   }
   std::vector<char> buffer(65536);
   size_t read = 0;
   while ((read = std::fread(buffer.data(), 1, buffer.size(), file.get())) > 0) {
-    EVP_DigestUpdate(context.get(), buffer.data(), read);
+    crypto.digest_update(context.get(), buffer.data(), read);
   }
   if (std::ferror(file.get())) return MakeError(ErrorKind::kIo, path + "：" + DescribeError(errno));
   unsigned char digest[EVP_MAX_MD_SIZE];
   unsigned int length = 0;
-  EVP_DigestFinal_ex(context.get(), digest, &length);
+  crypto.digest_final_ex(context.get(), digest, &length);
   static constexpr char kHex[] = "0123456789abcdef";
   std::string hex;
   for (unsigned int i = 0; i < length; ++i) {

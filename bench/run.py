@@ -25,44 +25,42 @@ def sh(args, **kw):
     return subprocess.run(args, check=True, stdin=subprocess.DEVNULL, **kw)
 
 
-def date_name(minute):
-    h, m = divmod(minute, 60)
-    return f"01_20240718{h:02d}{m:02d}00_20240718{h:02d}{m:02d}30.mp4"
+def make_dataset(scratch, label, make_seed, names):
+    """A folder of copies of one segment under the given names, made once and reused."""
+    folder = os.path.join(scratch, label)
+    if os.path.exists(os.path.join(folder, ".complete")):
+        return folder
+    shutil.rmtree(folder, ignore_errors=True)
+    os.makedirs(folder)
+    seed = os.path.join(scratch, f"seed-{label}.mp4")
+    make_seed(seed)
+    for name in names:
+        shutil.copyfile(seed, os.path.join(folder, name))  # real copies: distinct files
+    open(os.path.join(folder, ".complete"), "w").close()
+    return folder
 
 
 def make_day(scratch):
     """48 segments of 30 s, 1280x720 H.264 at about 2 Mbit/s with AAC audio."""
-    day = os.path.join(scratch, "day")
-    if os.path.exists(os.path.join(day, ".complete")):
-        return day
-    shutil.rmtree(day, ignore_errors=True)
-    os.makedirs(day)
-    seed = os.path.join(scratch, "seed-720p.mp4")
-    sh(["ffmpeg", "-nostdin", "-v", "error", "-y", "-f", "lavfi", "-i", "testsrc2=s=1280x720:r=25:d=30",
-        "-f", "lavfi", "-i", "sine=f=440:r=48000:d=30", "-c:v", "libx264", "-preset", "ultrafast", "-b:v", "2M",
-        "-maxrate", "2M", "-bufsize", "4M", "-g", "50", "-pix_fmt", "yuv420p", "-c:a", "aac", "-b:a", "64k",
-        "-f", "mp4", seed])
-    for i in range(48):
-        shutil.copyfile(seed, os.path.join(day, date_name(i * 30)))  # real copies: 48 distinct files
-    open(os.path.join(day, ".complete"), "w").close()
-    return day
+    def seed(path):
+        sh(["ffmpeg", "-nostdin", "-v", "error", "-y", "-f", "lavfi", "-i", "testsrc2=s=1280x720:r=25:d=30",
+            "-f", "lavfi", "-i", "sine=f=440:r=48000:d=30", "-c:v", "libx264", "-preset", "ultrafast", "-b:v", "2M",
+            "-maxrate", "2M", "-bufsize", "4M", "-g", "50", "-pix_fmt", "yuv420p", "-c:a", "aac", "-b:a", "64k",
+            "-f", "mp4", path])
+    names = [f"01_20240718{h:02d}{m:02d}00_20240718{h:02d}{m:02d}30.mp4" for h, m in (divmod(i * 30, 60) for i in range(48))]
+    return make_dataset(scratch, "day", seed, names)
 
 
 def make_tiny(scratch):
-    """1000 segments of 1 s, all of one day (one segment copied under 1000 names)."""
-    tiny = os.path.join(scratch, "tiny")
-    if os.path.exists(os.path.join(tiny, ".complete")):
-        return tiny
-    shutil.rmtree(tiny, ignore_errors=True)
-    os.makedirs(tiny)
-    seed = os.path.join(scratch, "seed-tiny")
-    sh([os.path.join(ROOT, "tests/fixtures/make-segments"), "-d", "1", seed, "h264-aac", "s.mp4"],
-       stdout=subprocess.DEVNULL)
-    for i in range(1000):
-        h, rest = divmod(i, 60)
-        shutil.copyfile(os.path.join(seed, "s.mp4"), os.path.join(tiny, f"01_20240718{h:02d}{rest:02d}00_20240718{h:02d}{rest:02d}01.mp4"))
-    open(os.path.join(tiny, ".complete"), "w").close()
-    return tiny
+    """1000 segments of 1 s, all of one day."""
+    def seed(path):
+        folder = path + ".d"
+        sh([os.path.join(ROOT, "tests/fixtures/make-segments"), "-d", "1", folder, "h264-aac", "s.mp4"],
+           stdout=subprocess.DEVNULL)
+        shutil.move(os.path.join(folder, "s.mp4"), path)
+        shutil.rmtree(folder)
+    names = [f"01_20240718{h:02d}{m:02d}00_20240718{h:02d}{m:02d}01.mp4" for h, m in (divmod(i, 60) for i in range(1000))]
+    return make_dataset(scratch, "tiny", seed, names)
 
 
 def fresh_copy(data, work):

@@ -160,10 +160,10 @@ size_t OnBody(char* data, size_t size, size_t count, void* user) {
 
 Result<void> Untrunc::DownloadPackageAsync(Console& console, const std::string& url, const std::string& path,
                                            const DownloadSettings& settings) {
+  console.WriteLine("正在从 " + url + " 下载数据 ...");
   const Result<const CurlLibrary*> loaded = LoadCurl();
   if (!loaded) return loaded.error();
   const CurlLibrary& lib = *loaded.value();
-  console.WriteLine("正在从 " + url + " 下载数据 ...");
 
   Transfer transfer;
   transfer.lib = &lib;

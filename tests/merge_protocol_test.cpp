@@ -136,6 +136,29 @@ TEST_F(Protocol, OutputThatIsNotUtf8AndHugeBurstsDoNotStopTheMerge) {
   EXPECT_NE(std::string::npos, run.output.find("- 操作完成！"));
 }
 
+TEST_F(Protocol, TheRepairReferenceIsHeldBackUntilTheEndAndAFailedDisposalIsReported) {
+  WriteFile(ffmpeg_.binFolder() + "/untrunc", "#!/bin/sh\nexit 0\n", true);
+  const std::string a = Source("20240718080000");
+  const std::string b = Source("20240718081000");
+  const std::string c = Source("20240719080000");
+  const RunResult run = Tool({"-fix"});
+  ASSERT_EQ(0, run.exitCode) << run.output;
+  EXPECT_NE(std::string::npos, run.output.find("  - 重命名：" + a + "\n  - 自动修复参考文件：" + b + "，暂时保留\n"));
+  EXPECT_NE(std::string::npos, run.output.find("  - 重命名：" + c + "\n- 操作完成！\n"));
+  EXPECT_TRUE(run.output.ends_with("- 操作完成！\n提示：已重命名暂存文件 " + b + "\n")) << run.output;
+  EXPECT_TRUE(Exists(b + ".old"));
+
+  // The same with the reference's ".old" name taken: the final disposal says why it failed.
+  const std::string d = Source("20240720080000");
+  const std::string e = Source("20240720081000");
+  WriteFile(e + ".old", "taken");
+  const RunResult second = Tool({"-fix"});
+  EXPECT_TRUE(second.output.ends_with("提示：已重命名暂存文件 " + e + "\n警告：处理暂存文件失败 -> File exists\n"))
+      << second.output;
+  EXPECT_TRUE(Exists(e));
+  EXPECT_TRUE(Exists(d + ".old"));
+}
+
 TEST_F(Protocol, AFileOperationTheRunCannotGoOnWithoutEndsItWithAnErrorLine) {
   const std::string a = Source("20240718080000");
   ::mkdir(Out().c_str(), 0755);

@@ -51,17 +51,17 @@ class JoinWorker {
   JoinWorker& operator=(const JoinWorker&) = delete;
 
   // Settings; their meaning is given by the options that set them.
-  std::string OutputNameFormat;                // -f; empty: the default template
-  std::string OutputDirectory;                 // -o; empty: the current folder
-  std::string OutputType = "mkv";              // -t: "mkv" or "mp4"
-  std::vector<std::string> PendingFiles;       // repair references whose disposal waits
-  std::vector<std::string> InputPaths;         // every argument that is no option
-  bool GroupByMonth = false;                   // -gm
-  bool DeleteSource = false;                   // -d
-  bool TranscodeAudio = false;                 // set once a container refused the audio
-  bool Verbose = false;                        // -v
-  bool AutoFix = false;                        // -fix
-  bool IgnoreError = false;                    // -ie
+  std::string OutputNameFormat;           // -f; empty: the default template
+  std::string OutputDirectory;            // -o; empty: the current folder
+  std::string OutputType = "mkv";         // -t: "mkv" or "mp4"
+  std::vector<std::string> PendingFiles;  // repair references whose disposal waits
+  std::vector<std::string> InputPaths;    // every argument that is no option
+  bool GroupByMonth = false;              // -gm
+  bool DeleteSource = false;              // -d
+  bool TranscodeAudio = false;            // set once a container refused the audio
+  bool Verbose = false;                   // -v
+  bool AutoFix = false;                   // -fix
+  bool IgnoreError = false;               // -ie
 
   // The command under which ffmpeg is started, a bare name.
   static std::string FfmpegCmd() { return "ffmpeg"; }
@@ -102,8 +102,8 @@ class JoinWorker {
   Result<void> RetireSource(const std::string& path, std::string_view deletedLine, std::string_view renamingLine);
   // Holds back the repair reference, otherwise retires the source; a failure is printed.
   void DisposeOfSource(const std::string& path);
-  CombineResult CombineOnce(const std::vector<std::string>& files, const std::string& target,
-                            bool allowAudioTranscode, RecoveryBudget& budget);
+  CombineResult CombineOnce(const std::vector<std::string>& files, const std::string& target, bool allowAudioTranscode,
+                            RecoveryBudget& budget);
   FfmpegRun RunFfmpeg(const std::vector<std::string>& files, const std::string& target, bool allowAudioTranscode);
   // Stops ffmpeg, waits for it, reports and records the error.
   void OnMergeError(MergeRunState& state, const std::string& code, const std::string& file);

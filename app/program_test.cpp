@@ -38,7 +38,13 @@ TEST(Arguments, ReadWholeCaseSensitiveOptionsAndKeepEverythingElseAsPaths) {
   };
   const Row rows[] = {
       {{"-o", "-d", "x"}, ArgumentsRead::kOk, "-d", "mkv", "", false, {"x"}},
-      {{"-x", "-D", "--fix", "-fix2", ""}, ArgumentsRead::kOk, "", "mkv", "", false, {"-x", "-D", "--fix", "-fix2", ""}},
+      {{"-x", "-D", "--fix", "-fix2", ""},
+       ArgumentsRead::kOk,
+       "",
+       "mkv",
+       "",
+       false,
+       {"-x", "-D", "--fix", "-fix2", ""}},
       {{"-t", "mkv", "-t", "mp4"}, ArgumentsRead::kOk, "", "mp4", "", false, {}},
       {{"-t", "MKV"}, ArgumentsRead::kBadType, "", "mkv", "", false, {}},
       {{"-t", "avi", "-d", "x"}, ArgumentsRead::kBadType, "", "mkv", "", false, {}},

@@ -45,7 +45,11 @@ TEST(Text, ComparesPathsOrdinallyIgnoringCaseAndDecodesBadBytes) {
   EXPECT_FALSE(EqualsIgnoreCase("straße", "STRASSE"));  // simple mapping only
   EXPECT_TRUE(EqualsIgnoreCase("bad\xff", "BAD\xff"));
   EXPECT_FALSE(EqualsIgnoreCase("bad\xff", "bad\xfe"));
-  EXPECT_EQ("a\xEF\xBF\xBD" "b", DecodeUtf8Lossy("a\xff" "b"));
+  EXPECT_EQ(
+      "a\xEF\xBF\xBD"
+      "b",
+      DecodeUtf8Lossy("a\xff"
+                      "b"));
   EXPECT_EQ("监控", DecodeUtf8Lossy("监控"));
   EXPECT_TRUE(IsValidUtf8("监控"));
   EXPECT_FALSE(IsValidUtf8("\xe7\x9b"));
@@ -56,7 +60,9 @@ TEST(Patterns, UseUnicodeClassesAndReplaceEveryMatch) {
   EXPECT_TRUE(Regex(R"(^\w+$)").IsMatch("监控_1"));
   EXPECT_EQ("a=1 b=2", Regex(R"((?<=[:=])\s+)").ReplaceAll("a= 1 b=  2", ""));
   EXPECT_FALSE(Regex("x").IsMatch("\xff\xfe"));
-  EXPECT_TRUE(Regex("x").IsMatch("\xff" "x"));  // bad bytes elsewhere do not stop a match
+  EXPECT_TRUE(
+      Regex("x").IsMatch("\xff"
+                         "x"));  // bad bytes elsewhere do not stop a match
 }
 
 }  // namespace

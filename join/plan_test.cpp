@@ -22,7 +22,7 @@ TEST(Dating, ReadsBothNameFormsAndTheirPrefixRule) {
       {"00m10s_1721275200", Kind::kTime, *AddSeconds(epoch, 1721275200)},
       {"07_00M10S_1721318400", Kind::kTime, *AddSeconds(epoch, 1721318400)},
       {"00M10S_99999999999999999999", Kind::kTime, epoch},  // too long for 64 bits: n = 0
-      {"00M10S_١٢٣", Kind::kTime, epoch},                  // digits of another script read as 0
+      {"00M10S_١٢٣", Kind::kTime, epoch},                   // digits of another script read as 0
       {"20240718120000", Kind::kNoTime, {}},
       {"IMG_0001", Kind::kNoTime, {}},
       {"01_02_20240718120000_20240718121000", Kind::kNoTime, {}},
@@ -51,8 +51,8 @@ TEST(Dating, ReadsBothNameFormsAndTheirPrefixRule) {
 
 TEST(Grouping, KeysAreCalendarOrderAndGroupsKeepStableStartOrder) {
   std::vector<DatedSegment> segments = {
-      {"b-0801", At(2024, 8, 1, 9)},  {"a-0718-late", At(2024, 7, 18, 23, 59, 59)},
-      {"c-0718", At(2024, 7, 18, 8)}, {"d-0718-same", At(2024, 7, 18, 8)},
+      {"b-0801", At(2024, 8, 1, 9)},   {"a-0718-late", At(2024, 7, 18, 23, 59, 59)},
+      {"c-0718", At(2024, 7, 18, 8)},  {"d-0718-same", At(2024, 7, 18, 8)},
       {"e-0630", At(2024, 6, 30, 12)}, {"f-2023", At(2023, 12, 31, 23, 59, 59)},
   };
   const std::vector<SegmentGroup> byDay = GroupSegments(segments, Grouping::kByDay);

@@ -94,18 +94,16 @@ FfmpegRun JoinWorker::RunFfmpeg(const std::vector<std::string>& files, const std
   // ffmpeg reads keys from its standard input while it runs ("q" ends a merge early with exit
   // code 0, "c" hangs it): it gets the null device. Ctrl-C still reaches it through the
   // process group.
-  Result<ChildProcess> started = ChildProcess::Start(
-      BuildFfmpegArguments(FfmpegCmd(), listPath.value(), target, audio, OutputType),
-      {ChildInput::kNullDevice, ChildOutput::kPipes, ""});
+  Result<ChildProcess> started =
+      ChildProcess::Start(BuildFfmpegArguments(FfmpegCmd(), listPath.value(), target, audio, OutputType),
+                          {ChildInput::kNullDevice, ChildOutput::kPipes, ""});
   if (!started) throw std::runtime_error("无法启动 ffmpeg：" + started.error().text);
   ChildProcess& ffmpeg = started.value();
   state.FfmpegProcess = &ffmpeg;
 
   std::optional<std::chrono::steady_clock::time_point> interruptedAt;
   PrinterHooks hooks;
-  hooks.onMergeError = [&](const std::string& code, const std::string& file) {
-    OnMergeError(state, code, file);
-  };
+  hooks.onMergeError = [&](const std::string& code, const std::string& file) { OnMergeError(state, code, file); };
   hooks.onTurn = [&] {
     const int signalNumber = PendingInterrupt();
     if (signalNumber == 0) return;

@@ -24,20 +24,13 @@ Result<std::string> BuildConcatList(const std::vector<std::string>& files) {
 std::vector<std::string> BuildFfmpegArguments(const std::string& program, const std::string& listPath,
                                               const std::string& target, AudioHandling audio,
                                               const std::string& outputType) {
-  return {program,
-          "-hide_banner",
-          "-safe",
-          "0",
-          "-f",
-          "concat",
-          "-i",
-          listPath,
-          "-c:v",
-          "copy",
-          "-c:a",
-          audio == AudioHandling::kTranscodeToAac ? "aac" : "copy",
-          "-f",
-          outputType == "mkv" ? "matroska" : outputType,
+  return {program, "-hide_banner",
+          "-safe", "0",
+          "-f",    "concat",
+          "-i",    listPath,
+          "-c:v",  "copy",
+          "-c:a",  audio == AudioHandling::kTranscodeToAac ? "aac" : "copy",
+          "-f",    outputType == "mkv" ? "matroska" : outputType,
           target};
 }
 

@@ -17,7 +17,8 @@ TEST(ErrorClassification, RecognisesTheTwoReportsAndNothingElse) {
     std::string file;
   } rows[] = {
       {{"[mov,mp4,m4a,3gp,3g2,mj2 @ 0x1] moov atom not found", "[concat @ 0x2] Impossible to open '/rec/a.mp4'"},
-       "moov_atom_not_found", "/rec/a.mp4"},
+       "moov_atom_not_found",
+       "/rec/a.mp4"},
       {{"[concat @ 0x2] Impossible to open '/rec/a.mp4'"}, "FILE_OPEN_ERROR", "/rec/a.mp4"},
       {{"impossible TO open \"/rec/b.mp4\""}, "FILE_OPEN_ERROR", "/rec/b.mp4"},
       {{"Impossible to open /rec/b.mp4"}, "", ""},
@@ -74,13 +75,13 @@ TEST(Printer, QuietShowsOnlyTheProgressLineAndStopsAtTheSummary) {
   const Printed printed = PrintAll({"Input #0, concat", "size=1kB time=00:00:01.00 bitrate=1kbits/s speed=1x",
                                     "video:1kB audio:1kB muxing overhead: 1%", "Impossible to open '/late.mp4'"},
                                    false);
-  EXPECT_EQ("处理速度:1倍速 视频时长:1s 码率:1.0 KB/s\x1b[2K\r编码结果 => 视频大小:1.0 KB, 音频大小:1.0 KB\n", printed.text);
+  EXPECT_EQ("处理速度:1倍速 视频时长:1s 码率:1.0 KB/s\x1b[2K\r编码结果 => 视频大小:1.0 KB, 音频大小:1.0 KB\n",
+            printed.text);
   EXPECT_TRUE(printed.reports.empty());
 }
 
 TEST(Printer, AnErrorReportStopsThePrinterAndIsNotShown) {
-  const Printed printed =
-      PrintAll({"one", "moov atom not found", "Impossible to open '/rec/b.mp4'", "after"}, true);
+  const Printed printed = PrintAll({"one", "moov atom not found", "Impossible to open '/rec/b.mp4'", "after"}, true);
   EXPECT_EQ("one\nmoov atom not found\n\n", printed.text);
   ASSERT_EQ(1u, printed.reports.size());
   EXPECT_EQ("moov_atom_not_found", printed.reports[0].first);

@@ -41,8 +41,7 @@ std::optional<Ticks> ParseGeneralDuration(std::string_view value) {
     return ReadInt(*match->groups[group]);
   };
   const auto days = number(2), hours = number(3), minutes = number(4), seconds = number(5);
-  if (!days || !hours || !minutes || !seconds || *hours > 23 || *minutes > 59 || *seconds > 59 ||
-      *days > 10'675'199) {
+  if (!days || !hours || !minutes || !seconds || *hours > 23 || *minutes > 59 || *seconds > 59 || *days > 10'675'199) {
     return std::nullopt;
   }
   std::int64_t fraction = 0;
@@ -52,8 +51,7 @@ std::optional<Ticks> ParseGeneralDuration(std::string_view value) {
     fraction = *ReadInt(digits);
     for (size_t i = digits.size(); i < 7; ++i) fraction *= 10;
   }
-  const std::int64_t ticks =
-      (((*days * 24 + *hours) * 60 + *minutes) * 60 + *seconds) * 10'000'000 + fraction;
+  const std::int64_t ticks = (((*days * 24 + *hours) * 60 + *minutes) * 60 + *seconds) * 10'000'000 + fraction;
   return Ticks(match->groups[1] ? -ticks : ticks);
 }
 
@@ -122,10 +120,9 @@ Ticks ToTimeSpan(std::string_view value) {
   static const Regex clock(R"(^(\d+):(\d+):(\d+)\.(\d+)$)", RegexCase::kIgnore);
   if (const std::optional<RegexMatch> match = clock.Match(value)) {
     using namespace std::chrono;
-    return duration_cast<Ticks>(hours(ReadInt32OrZero(*match->groups[1])) +
-                                minutes(ReadInt32OrZero(*match->groups[2])) +
-                                seconds(ReadInt32OrZero(*match->groups[3])) +
-                                milliseconds(ReadInt32OrZero(*match->groups[4])));
+    return duration_cast<Ticks>(
+        hours(ReadInt32OrZero(*match->groups[1])) + minutes(ReadInt32OrZero(*match->groups[2])) +
+        seconds(ReadInt32OrZero(*match->groups[3])) + milliseconds(ReadInt32OrZero(*match->groups[4])));
   }
   return ParseGeneralDuration(value).value_or(Ticks::zero());
 }

@@ -71,9 +71,10 @@ TEST(ProgressValues, ReadWhatFfmpegWritesAndFallBackToZero) {
   const struct {
     std::string_view value;
     std::int32_t expected;
-  } speeds[] = {{"612x", 612},   {"1.02e+03x", 1020}, {"12.0x", 12},         {"12.3x", 0},
-                {"0.998x", 0},   {"N/A", 0},          {"3e+03x", 3000},      {"1e+400x", 0},
-                {"2147483647x", 2147483647}, {"2147483648x", 0}, {"e+x", 0}, {"1.5e1x", 15}};
+  } speeds[] = {{"612x", 612},      {"1.02e+03x", 1020}, {"12.0x", 12},
+                {"12.3x", 0},       {"0.998x", 0},       {"N/A", 0},
+                {"3e+03x", 3000},   {"1e+400x", 0},      {"2147483647x", 2147483647},
+                {"2147483648x", 0}, {"e+x", 0},          {"1.5e1x", 15}};
   for (const auto& row : speeds) EXPECT_EQ(row.expected, ToSpeed(row.value)) << row.value;
 }
 

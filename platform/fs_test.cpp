@@ -38,9 +38,11 @@ TEST(Listing, FindsHiddenFilesAtAnyDepthAndSurvivesLinkCycles) {
   ASSERT_EQ(0, ::symlink("missing.mp4", (folder / "rec/dangling.mp4").c_str()));
   std::vector<std::string> found;
   std::vector<std::string> errors;
-  ListFilesRecursively(folder / "rec", {[](std::string_view name) { return name.ends_with(".mp4") || name.ends_with(".MP4") || name.ends_with(".Mp4"); },
-                                        [&](std::string path) { found.push_back(std::move(path)); },
-                                        [&](const std::string& dir, const std::string&) { errors.push_back(dir); }});
+  ListFilesRecursively(
+      folder / "rec",
+      {[](std::string_view name) { return name.ends_with(".mp4") || name.ends_with(".MP4") || name.ends_with(".Mp4"); },
+       [&](std::string path) { found.push_back(std::move(path)); },
+       [&](const std::string& dir, const std::string&) { errors.push_back(dir); }});
   std::sort(found.begin(), found.end());
   EXPECT_EQ((std::vector<std::string>{folder / "rec/.hidden.MP4", folder / "rec/a.mp4", folder / "rec/deep/er/b.Mp4"}),
             found);

@@ -30,8 +30,9 @@ TEST(ChildProcessSeam, GivesExitCodesAndMapsASignalDeathToANonZeroCode) {
 
 TEST(ChildProcessSeam, PassesArgumentsAsTheyAreWithoutAShell) {
   TempFolder folder;
-  Result<ChildProcess> child = ChildProcess::Start({"sh", "-c", "printf '%s|' \"$@\"; pwd >&2", "sh", "a b", "$HOME", "'q'", ""},
-                                                   {ChildInput::kNullDevice, ChildOutput::kPipes, folder.path()});
+  Result<ChildProcess> child =
+      ChildProcess::Start({"sh", "-c", "printf '%s|' \"$@\"; pwd >&2", "sh", "a b", "$HOME", "'q'", ""},
+                          {ChildInput::kNullDevice, ChildOutput::kPipes, folder.path()});
   ASSERT_TRUE(child.ok());
   char buffer[256];
   const Result<size_t> out = child.value().StdoutReader().Read(buffer, sizeof buffer);

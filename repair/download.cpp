@@ -4,10 +4,10 @@
 
 #include <atomic>
 #include <cerrno>
-#include <cstdlib>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
+#include <cstdlib>
 #include <future>
 #include <memory>
 #include <mutex>
@@ -40,9 +40,7 @@ struct DownloadProgress {
   bool transferOver = false;
   bool failed = false;
 
-  Ticks Elapsed() const {
-    return std::chrono::duration_cast<Ticks>(std::chrono::steady_clock::now() - started);
-  }
+  Ticks Elapsed() const { return std::chrono::duration_cast<Ticks>(std::chrono::steady_clock::now() - started); }
   void End(bool failure) {
     {
       std::lock_guard lock(mutex);
@@ -139,7 +137,9 @@ size_t OnHeader(char* data, size_t size, size_t count, void* user) {
 }
 
 // Lets an interrupt (Ctrl-C) end a download that would otherwise run on.
-int OnTransferProgress(void*, curl_off_t, curl_off_t, curl_off_t, curl_off_t) { return PendingInterrupt() != 0 ? 1 : 0; }
+int OnTransferProgress(void*, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+  return PendingInterrupt() != 0 ? 1 : 0;
+}
 
 size_t OnBody(char* data, size_t size, size_t count, void* user) {
   auto& transfer = *static_cast<Transfer*>(user);

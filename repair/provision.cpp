@@ -88,10 +88,11 @@ Result<void> Untrunc::DownloadLinuxPackageAsync(Console& console, const Download
   const Result<std::string> digest = Sha256OfFile(partial);
   if (!digest) return fail(digest.error());
   if (!EqualsIgnoreCase(digest.value(), settings.sha256)) {
-    return fail(MakeError(ErrorKind::kInvalid, "SHA-256 校验失败：下载的文件为 " + digest.value() + "，应为 " +
-                                                   settings.sha256));
+    return fail(MakeError(ErrorKind::kInvalid,
+                          "SHA-256 校验失败：下载的文件为 " + digest.value() + "，应为 " + settings.sha256));
   }
-  if (::chmod(partial.c_str(), 0755) != 0) return fail(MakeError(ErrorKind::kIo, partial + "：" + DescribeError(errno)));
+  if (::chmod(partial.c_str(), 0755) != 0)
+    return fail(MakeError(ErrorKind::kIo, partial + "：" + DescribeError(errno)));
   const std::string installed = InstalledPath(settings);
   if (Result<void> moved = ReplaceFile(partial, installed); !moved) return fail(moved.error());
   return {};

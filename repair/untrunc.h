@@ -14,8 +14,8 @@ namespace sequelle {
 // Where the package is fetched from and what it must hash to; the defaults are build settings.
 struct DownloadSettings {
   std::string url;
-  std::string sha256;  // hex, either letter case
-  std::string extraCaFile;  // an extra trusted CA bundle (tests); "" for the system's store only
+  std::string sha256;         // hex, either letter case
+  std::string extraCaFile;    // an extra trusted CA bundle (tests); "" for the system's store only
   std::string installFolder;  // where "bin/untrunc" goes; "" for the executable's folder
   static DownloadSettings FromBuild();
 };

@@ -39,7 +39,8 @@ class Download : public ::testing::Test {
                             {ChildInput::kNullDevice, ChildOutput::kInherit, ""});
     ASSERT_TRUE(server.ok()) << server.error().text;
     server_.emplace(std::move(server).value());
-    for (int i = 0; i < 200 && !Exists(scratch_ / "port"); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(25));
+    for (int i = 0; i < 200 && !Exists(scratch_ / "port"); ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(25));
     ASSERT_TRUE(Exists(scratch_ / "port"));
     base_ = "https://127.0.0.1:" + ReadFile(scratch_ / "port");
     settings_.url = base_ + "/p/bin-utils/linux-x64/untrunc";
@@ -67,9 +68,9 @@ TEST_F(Download, FetchesChecksAndInstallsTheToolThenFindsIt) {
   ASSERT_EQ(0, ::stat(Installed().c_str(), &info));
   EXPECT_EQ(0755u, info.st_mode & 0777);
   const std::string text = console.Text();
-  EXPECT_TRUE(text.starts_with(
-      "指定了自动修复错误的视频文件，但未找到 untrunc 可执行文件。正在自动下载，请稍等...\n正在从 " + settings_.url +
-      " 下载数据 ...\n[0.00 %] 0 字节/"))
+  EXPECT_TRUE(
+      text.starts_with("指定了自动修复错误的视频文件，但未找到 untrunc 可执行文件。正在自动下载，请稍等...\n正在从 " +
+                       settings_.url + " 下载数据 ...\n[0.00 %] 0 字节/"))
       << text;
   EXPECT_NE(std::string::npos, text.find("\x1b[2K\r下载完成，耗时 ")) << text;
   EXPECT_EQ((std::vector<std::string>{"untrunc"}), ListFolder(scratch_ / "app/bin"));  // no partial file left

@@ -113,9 +113,9 @@ TEST_F(FullDisk, AGroupThatDoesNotFitFailsAndKeepsItsSources) {
 }
 
 TEST_F(Faults, HostileNamesAreMergedAndDisposedOfOrLeftAloneWithAReason) {
-  const std::vector<std::string> folders = {
-      "it's",       "say \"hi\"", "back\\slash", "sp ace", "tab\there", "监控 录像", "-leading", "bad\xff\xfe bytes",
-      "$(touch pwned)", std::string(255, 'x')};
+  const std::vector<std::string> folders = {"it's",           "say \"hi\"",         "back\\slash", "sp ace",
+                                            "tab\there",      "监控 录像",          "-leading",    "bad\xff\xfe bytes",
+                                            "$(touch pwned)", std::string(255, 'x')};
   std::vector<std::string> sources;
   for (size_t i = 0; i < folders.size(); ++i) {
     sources.push_back(MakeSegments(Rec() + "/" + folders[i], "h264-aac", {NameAtMinute(static_cast<int>(i))})[0]);

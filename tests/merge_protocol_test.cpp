@@ -67,7 +67,8 @@ TEST_F(Protocol, AReportedErrorIsAFailureEvenWhenFfmpegExitsWithZero) {
   const std::string a = Source("20240718080000");
   const std::string b = Source("20240718081000");
   // ffmpeg stops reading at the file it cannot open, finishes the output and exits with 0.
-  ffmpeg_.SetBehaviour("echo \"[concat @ 0x1] Impossible to open '" + b + "'\" >&2; echo partial > \"$TARGET\"; exit 0\n");
+  ffmpeg_.SetBehaviour("echo \"[concat @ 0x1] Impossible to open '" + b +
+                       "'\" >&2; echo partial > \"$TARGET\"; exit 0\n");
   const RunResult run = Tool({"-d"});
   EXPECT_NE(std::string::npos, run.output.find("- 合并失败！")) << run.output;
   EXPECT_TRUE(Exists(a));
@@ -80,8 +81,10 @@ TEST_F(Protocol, SkippedSegmentsAreLeftOutAndNeverDeleted) {
   const std::string a = Source("20240718080000");
   const std::string b = Source("20240718081000");
   const std::string c = Source("20240718082000");
-  ffmpeg_.SetBehaviour("if grep -qF '" + b + "' \"$LIST\"; then echo 'moov atom not found' >&2; "
-                       "echo \"Impossible to open '" + b + "'\" >&2; exit 1; fi\n");
+  ffmpeg_.SetBehaviour("if grep -qF '" + b +
+                       "' \"$LIST\"; then echo 'moov atom not found' >&2; "
+                       "echo \"Impossible to open '" +
+                       b + "'\" >&2; exit 1; fi\n");
   const RunResult run = Tool({"-ie", "-d"});
   ASSERT_EQ(2, ffmpeg_.Runs()) << run.output;
   EXPECT_NE(std::string::npos, run.output.find("警告：检测到错误 -> " + b + ": moov_atom_not_found\n"));
@@ -106,7 +109,8 @@ TEST_F(Protocol, ARefusedAudioCodecIsRetriedOnceWithAacAndLaterGroupsStartWithIt
   Source("20240718080000");
   Source("20240719080000");
   ffmpeg_.SetBehaviour(
-      "if [[ \" $* \" == *' -c:a copy '* ]]; then echo '[mp4 @ 0x1] Could not find tag for codec pcm_alaw in stream #1, "
+      "if [[ \" $* \" == *' -c:a copy '* ]]; then echo '[mp4 @ 0x1] Could not find tag for codec pcm_alaw in stream "
+      "#1, "
       "codec not currently supported in container' >&2; : > \"$TARGET\"; exit 1; fi\n");
   const RunResult run = Tool({"-t", "mp4"});
   ASSERT_EQ(3, ffmpeg_.Runs()) << run.output;
@@ -121,16 +125,17 @@ TEST_F(Protocol, ARefusedAudioCodecIsRetriedOnceWithAacAndLaterGroupsStartWithIt
 TEST_F(Protocol, FfmpegGetsNoInputFromTheUsersTerminal) {
   Source("20240718080000");
   ffmpeg_.SetBehaviour("cat > '" + scratch_ / "stdin-seen" + "'\n");
-  const RunResult run = RunProgram(
-      {"/bin/sh", "-c", "printf 'q\\nq\\n' | exec \"$0\" -o \"$1\" \"$2\"", SEQUELLE_BINARY, Out(), Rec()});
+  const RunResult run =
+      RunProgram({"/bin/sh", "-c", "printf 'q\\nq\\n' | exec \"$0\" -o \"$1\" \"$2\"", SEQUELLE_BINARY, Out(), Rec()});
   ASSERT_EQ(0, run.exitCode) << run.output;
   EXPECT_EQ("", ReadFile(scratch_ / "stdin-seen"));
 }
 
 TEST_F(Protocol, OutputThatIsNotUtf8AndHugeBurstsDoNotStopTheMerge) {
   Source("20240718080000");
-  ffmpeg_.SetBehaviour("printf 'bad \\xff\\xfe bytes\\r' >&2; head -c 2000000 /dev/zero | tr '\\0' 'x' >&2; "
-                       "head -c 2000000 /dev/zero; echo >&2; echo 'video:1kB audio:1kB muxing overhead: 1%' >&2\n");
+  ffmpeg_.SetBehaviour(
+      "printf 'bad \\xff\\xfe bytes\\r' >&2; head -c 2000000 /dev/zero | tr '\\0' 'x' >&2; "
+      "head -c 2000000 /dev/zero; echo >&2; echo 'video:1kB audio:1kB muxing overhead: 1%' >&2\n");
   const RunResult run = Tool({"-v"});
   EXPECT_NE(std::string::npos, run.output.find("bad \xEF\xBF\xBD\xEF\xBF\xBD bytes\n")) << run.output.substr(0, 2000);
   EXPECT_NE(std::string::npos, run.output.find("- 操作完成！"));

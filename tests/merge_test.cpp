@@ -108,8 +108,7 @@ TEST_F(Merge, ABlockedTargetFolderPassesOverItsGroup) {
   Segments({"20240801080000"});
   const RunResult run = Tool({});
   ASSERT_EQ(0, run.exitCode) << run.output;
-  EXPECT_NE(std::string::npos,
-            run.output.find(std::to_string((2024 << 9) | (7 << 5) | 18) + " => 创建文件夹失败："))
+  EXPECT_NE(std::string::npos, run.output.find(std::to_string((2024 << 9) | (7 << 5) | 18) + " => 创建文件夹失败："))
       << run.output;
   EXPECT_TRUE(Exists(july[0]));
   EXPECT_TRUE(Exists(Out() + "/2024-08/01.mkv"));

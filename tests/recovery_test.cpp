@@ -19,7 +19,8 @@ class Recovery : public RecordingsTest {
     const std::string pristine = MakeSegments(scratch_ / "pristine", "h264-aac", {"good.mp4"})[0];
     WriteFile(scratch_ / "bin/untrunc",
               "#!/bin/sh\nif [ \"$1\" = -V ]; then echo stand-in; exit 0; fi\n"
-              "printf '%s\\n' \"$@\" >> '" + scratch_ / "untrunc.log" + "'\ncp '" + pristine + "' \"$2\"\n",
+              "printf '%s\\n' \"$@\" >> '" +
+                  scratch_ / "untrunc.log" + "'\ncp '" + pristine + "' \"$2\"\n",
               true);
   }
   ScopedEnv path_{"PATH", scratch_ / "bin:" + std::string(std::getenv("PATH"))};

@@ -18,8 +18,9 @@ TEST(RunControl, TheBannerComesFirstAndEveryOrderlyEndExitsWithZero) {
   EXPECT_EQ(0, none.exitCode);
   EXPECT_TRUE(none.output.starts_with("Sequelle by Tobren build20240718\r\n"));
   EXPECT_TRUE(none.output.find("注意：\r\n") != std::string::npos);
-  EXPECT_TRUE(none.output.ends_with(
-      "】，可以使用 -f 选项覆盖\r\n\n正在搜索文件和目录...\n搜索到了 0 个文件，正在预处理 ...\n请通过参数指定要合并的文件或文件夹！\n"));
+  EXPECT_TRUE(
+      none.output.ends_with("】，可以使用 -f 选项覆盖\r\n\n正在搜索文件和目录...\n搜索到了 0 个文件，正在预处理 "
+                            "...\n请通过参数指定要合并的文件或文件夹！\n"));
   EXPECT_EQ(0, ffmpeg.Runs());  // only the -version check ran, which is not logged
 }
 
@@ -56,7 +57,8 @@ TEST(RunControl, FfmpegThatCannotBeRunEndsTheRunWithItsMessage) {
   } rows[] = {{"missing", "", false},
               {"fails", "#!/bin/sh\nexit 1\n", false},
               {"killed", "#!/bin/sh\nkill -9 $$\n", false},
-              {"much output, exit 0", "#!/bin/sh\n/usr/bin/head -c 300000 /dev/zero >&2; /usr/bin/head -c 300000 /dev/zero\n", true}};
+              {"much output, exit 0",
+               "#!/bin/sh\n/usr/bin/head -c 300000 /dev/zero >&2; /usr/bin/head -c 300000 /dev/zero\n", true}};
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);
     const std::string bin = scratch / ("bin-" + std::to_string(&row - rows));
@@ -85,9 +87,9 @@ TEST(RunControl, AnFfmpegInTheCurrentFolderIsFound) {
 TEST(Planning, DatesBothFormsInLocalTimeGroupsByDayAndListsTheFilesAsFound) {
   TempFolder scratch;
   FakeFfmpeg ffmpeg(scratch);
-  ScopedEnv zone("TZ", "UTC-8");  // POSIX form of +08:00
-  WriteFile(scratch / "rec/00M10S_1721318400.mp4", "x");    // 2024-07-19 00:00 at +8
-  WriteFile(scratch / "rec/00m10s_1721275200.MP4", "x");    // 2024-07-18 12:00 at +8
+  ScopedEnv zone("TZ", "UTC-8");                          // POSIX form of +08:00
+  WriteFile(scratch / "rec/00M10S_1721318400.mp4", "x");  // 2024-07-19 00:00 at +8
+  WriteFile(scratch / "rec/00m10s_1721275200.MP4", "x");  // 2024-07-18 12:00 at +8
   WriteFile(scratch / "rec/sub/01_20240718080000_20240718081000.mp4", "x");
   WriteFile(scratch / "rec/IMG_0001.mp4", "x");
   WriteFile(scratch / "rec/01_02_20240718120000_20240718121000.mp4", "x");
@@ -99,16 +101,21 @@ TEST(Planning, DatesBothFormsInLocalTimeGroupsByDayAndListsTheFilesAsFound) {
   const std::string expected =
       "正在搜索文件和目录...\n"
       "搜索到了 6 个文件，正在预处理 ...\n"
-      "合并后的文件位置在：" + scratch / "out" + "\n"
+      "合并后的文件位置在：" +
+      scratch / "out" +
+      "\n"
       "合并后将会重命名源文件\n"
       "将要合并 4 个视频\n"
-      "=> 初次合并，目标路径：" + scratch / "out/2024-07/18.mkv" + "\n"
+      "=> 初次合并，目标路径：" +
+      scratch / "out/2024-07/18.mkv" +
+      "\n"
       "=> 包含 3 视频：\n"
       "  [00001] rec2/01_20240718070000_20240718071000.avi\n"
       "  [00002] rec/sub/01_20240718080000_20240718081000.mp4\n"
       "  [00003] rec/00m10s_1721275200.MP4\n";
   EXPECT_NE(std::string::npos, run.output.find(expected)) << run.output;
-  EXPECT_NE(std::string::npos, run.output.find("=> 初次合并，目标路径：" + scratch / "out/2024-07/19.mkv")) << run.output;
+  EXPECT_NE(std::string::npos, run.output.find("=> 初次合并，目标路径：" + scratch / "out/2024-07/19.mkv"))
+      << run.output;
   EXPECT_NE(std::string::npos, run.output.find("  - 重命名：" + scratch / "rec2/01_20240718070000_20240718071000.avi"));
   EXPECT_TRUE(Exists(scratch / "rec/IMG_0001.mp4"));
   EXPECT_TRUE(Exists(scratch / "rec/01_02_20240718120000_20240718121000.mp4"));
@@ -125,7 +132,8 @@ TEST(Planning, TheLocalZoneDecidesTheDayOfTheSecondsForm) {
     ScopedEnv zone("TZ", row.zone);
     WriteFile(scratch / "rec/00M10S_1721318400.mp4", "x");
     const RunResult run = RunTool({"-o", scratch / "out", scratch / "rec"});
-    EXPECT_NE(std::string::npos, run.output.find("目标路径：" + scratch / "out" + "/" + row.day)) << row.zone << run.output;
+    EXPECT_NE(std::string::npos, run.output.find("目标路径：" + scratch / "out" + "/" + row.day))
+        << row.zone << run.output;
   }
 }
 
@@ -178,11 +186,12 @@ TEST(Planning, AFolderThatCannotBeListedIsPassedOverWithAWarning) {
   WriteFile(scratch / "rec/open/01_20240719120000_20240719121000.mp4", "x");
   RunProgram({"chmod", "-R", "a+rwX", scratch.path()});
   ::chmod((scratch / "rec/locked").c_str(), 0);
-  const RunResult run = RunProgram({"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", SEQUELLE_BINARY, "-o",
-                             scratch / "out", scratch / "rec"});
+  const RunResult run = RunProgram({"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", SEQUELLE_BINARY,
+                                    "-o", scratch / "out", scratch / "rec"});
   ::chmod((scratch / "rec/locked").c_str(), 0755);
   EXPECT_EQ(0, run.exitCode) << run.output;
-  EXPECT_NE(std::string::npos, run.output.find("警告：无法读取文件夹 " + scratch / "rec/locked" + "，已跳过：")) << run.output;
+  EXPECT_NE(std::string::npos, run.output.find("警告：无法读取文件夹 " + scratch / "rec/locked" + "，已跳过："))
+      << run.output;
   EXPECT_NE(std::string::npos, run.output.find("将要合并 1 个视频"));
 }
 

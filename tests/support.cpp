@@ -72,8 +72,7 @@ ScopedEnv::~ScopedEnv() {
 }
 
 RunResult RunProgram(const std::vector<std::string>& argv, const std::string& folder) {
-  Result<ChildProcess> started =
-      ChildProcess::Start(argv, {ChildInput::kNullDevice, ChildOutput::kPipes, folder});
+  Result<ChildProcess> started = ChildProcess::Start(argv, {ChildInput::kNullDevice, ChildOutput::kPipes, folder});
   RunResult result;
   if (!started) {
     result.output = started.error().text;
@@ -126,7 +125,7 @@ std::string DateName(const std::string& start) {
 
 double ProbeSeconds(const std::string& path) {
   const RunResult probe = RunProgram({"ffprobe", "-v", "error", "-show_entries", "format=duration", "-of",
-                               "default=noprint_wrappers=1:nokey=1", path});
+                                      "default=noprint_wrappers=1:nokey=1", path});
   if (probe.exitCode != 0) return -1;
   try {
     return std::stod(Trim(probe.output));
@@ -137,13 +136,13 @@ double ProbeSeconds(const std::string& path) {
 
 std::string ProbeFormat(const std::string& path) {
   return Trim(RunProgram({"ffprobe", "-v", "error", "-show_entries", "format=format_name", "-of",
-                   "default=noprint_wrappers=1:nokey=1", path})
+                          "default=noprint_wrappers=1:nokey=1", path})
                   .output);
 }
 
 std::string ProbeAudioCodec(const std::string& path) {
-  return Trim(RunProgram({"ffprobe", "-v", "error", "-select_streams", "a:0", "-show_entries", "stream=codec_name", "-of",
-                   "default=noprint_wrappers=1:nokey=1", path})
+  return Trim(RunProgram({"ffprobe", "-v", "error", "-select_streams", "a:0", "-show_entries", "stream=codec_name",
+                          "-of", "default=noprint_wrappers=1:nokey=1", path})
                   .output);
 }
 

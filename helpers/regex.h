@@ -36,8 +36,6 @@ class Regex {
   std::vector<RegexMatch> Matches(std::string_view subject) const;
   // Every match replaced by `replacement` (taken literally).
   std::string ReplaceAll(std::string_view subject, std::string_view replacement) const;
-  // Number of groups, the whole match counted as one.
-  size_t GroupCount() const { return groupCount_; }
 
  private:
   struct Code;

@@ -25,8 +25,6 @@ std::string JoinPath(std::string_view folder, std::string_view name);
 bool IsAbsolutePath(std::string_view path);
 // The folder part of a path ("" when there is none).
 std::string ParentPath(std::string_view path);
-// The last component of a path.
-std::string FileNameOf(std::string_view path);
 // The absolute form against the current folder, with "." and ".." components and doubled
 // separators folded away as text (symbolic links are not resolved).
 std::string GetFullPath(std::string_view path);

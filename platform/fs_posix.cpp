@@ -76,11 +76,6 @@ std::string ParentPath(std::string_view path) {
   return std::string(path.substr(0, slash));
 }
 
-std::string FileNameOf(std::string_view path) {
-  const size_t slash = path.find_last_of(kDirectorySeparator);
-  return std::string(slash == std::string_view::npos ? path : path.substr(slash + 1));
-}
-
 std::string CurrentDirectory() {
   std::vector<char> buffer(PATH_MAX);
   while (::getcwd(buffer.data(), buffer.size()) == nullptr) {

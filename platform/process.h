@@ -38,7 +38,6 @@ class PipeReader {
 
   // Reads up to `size` bytes; 0 at the end of the stream. Retries interrupted reads.
   Result<size_t> Read(char* buffer, size_t size);
-  bool IsOpen() const { return handle_ >= 0; }
 
  private:
   int handle_;

@@ -19,11 +19,11 @@ void* OpenLibrary(std::initializer_list<const char*> names, std::string& reason)
   return nullptr;
 }
 
+// Resolves `symbol` into `function`; the first symbol that is not there goes to `missing`.
 template <class Function>
-bool Bind(void* handle, const char* symbol, Function& function, std::string& missing) {
+void Bind(void* handle, const char* symbol, Function& function, std::string& missing) {
   function = reinterpret_cast<Function>(::dlsym(handle, symbol));
   if (function == nullptr && missing.empty()) missing = symbol;
-  return function != nullptr;
 }
 
 }  // namespace

@@ -1,7 +1,6 @@
-#include <array>
 #include <thread>
 
-#include "app/join_worker.h"
+#include "join/join_worker.h"
 #include "platform/process.h"
 
 namespace sequelle {
@@ -14,16 +13,9 @@ bool JoinWorker::CheckFfmpegAsync() {
   ChildProcess& child = started.value();
   // Only the exit code counts. Both streams are drained at the same time, so a program that
   // writes much to the one not being read cannot block on a full pipe.
-  auto drain = [](PipeReader& reader) {
-    std::array<char, 4096> buffer{};
-    for (;;) {
-      Result<size_t> read = reader.Read(buffer.data(), buffer.size());
-      if (!read || read.value() == 0) break;
-    }
-  };
   {
-    std::jthread errorReader([&] { drain(child.StderrReader()); });
-    drain(child.StdoutReader());
+    std::jthread errorReader([&] { ReadToEnd(child.StderrReader()); });
+    ReadToEnd(child.StdoutReader());
   }
   return child.Wait() == 0;
 }

@@ -4,6 +4,7 @@
 #include <exception>
 #include <string_view>
 
+#include "merge/interruption.h"
 #include "platform/fs.h"
 #include "repair/untrunc.h"
 
@@ -88,14 +89,14 @@ int Program::Main(const std::vector<std::string>& args, Console& console) {
       return 0;
     }
     const bool ffmpegWorks = worker.CheckFfmpegAsync();
-    worker.StopIfInterrupted();
+    StopIfInterrupted(console);
     if (!ffmpegWorks) {
       console.WriteLine("错误：未检测到 ffempg。本程序依赖ffmpeg。请确保相关软件包已安装，或当前目录下存在 " +
                         JoinWorker::FfmpegCmd() + " 且可正常执行。");
       return 0;
     }
     const bool untruncReady = !worker.AutoFix || Untrunc::EnsureUntruncOkAsync(console);
-    worker.StopIfInterrupted();
+    StopIfInterrupted(console);
     if (!untruncReady) {
       console.WriteLine(
           "错误：未检测到 untrunc。修复功能依赖 untrunc。请确保相关软件包已安装，或当前目录下存在 untrunc "

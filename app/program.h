@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "app/join_worker.h"
+#include "join/join_worker.h"
 #include "platform/console.h"
 
 namespace sequelle {

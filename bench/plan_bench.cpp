@@ -16,7 +16,7 @@
 #include <iostream>
 #include <string>
 
-#include "app/join_worker.h"
+#include "join/join_worker.h"
 #include "platform/console.h"
 
 namespace {

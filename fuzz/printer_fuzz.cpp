@@ -21,7 +21,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (reported) return;
     if (ClassifyOutputLine(line, pending)) {
       reported = true;
-      if (pending.file.empty() || (pending.code != kFileOpenError && pending.code != kMoovAtomNotFound)) std::abort();
+      if (pending.file.empty() || !pending.code) std::abort();
     }
   };
   // Fed in two blocks, so line ends split across reads are covered too.

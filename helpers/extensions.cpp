@@ -1,7 +1,5 @@
 #include "helpers/extensions.h"
 
-#include "platform/fs.h"
-
 namespace sequelle {
 
 std::optional<std::string> TobrenObjectExtension::GetGroupValue(const RegexMatch* match, size_t index) {
@@ -9,7 +7,5 @@ std::optional<std::string> TobrenObjectExtension::GetGroupValue(const RegexMatch
   const std::optional<std::string_view>& group = match->groups[index];
   return group ? std::string(*group) : std::string();
 }
-
-std::string ApplicationRunTimeContext::GetProcessMainModuleDirectory() { return ExecutableDirectory(); }
 
 }  // namespace sequelle

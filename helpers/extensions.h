@@ -31,9 +31,4 @@ struct TobrenArrayExtension {
   }
 };
 
-struct ApplicationRunTimeContext {
-  // The folder of the running executable; "" when it cannot be had.
-  static std::string GetProcessMainModuleDirectory();
-};
-
 }  // namespace sequelle

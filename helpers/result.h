@@ -7,16 +7,9 @@
 
 namespace sequelle {
 
-enum class ErrorKind {
-  kIo,        // a file-system call failed
-  kNotFound,  // a program or file that was looked for is not there
-  kProcess,   // a child process could not be started or waited for
-  kNetwork,   // the download failed
-  kInvalid,   // the input cannot be handled (a path with a line break, a digest mismatch)
-};
-
+// What went wrong, in words the user can read: the system's or the library's own text, with
+// the path or value concerned.
 struct Error {
-  ErrorKind kind = ErrorKind::kIo;
   std::string text;
 };
 
@@ -52,6 +45,6 @@ class [[nodiscard]] Result<void> {
   bool ok_ = true;
 };
 
-inline Error MakeError(ErrorKind kind, std::string text) { return Error{kind, std::move(text)}; }
+inline Error MakeError(std::string text) { return Error{std::move(text)}; }
 
 }  // namespace sequelle

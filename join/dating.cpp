@@ -1,34 +1,17 @@
-#include <charconv>
-
-#include "app/join_worker.h"
+#include "helpers/digits.h"
 #include "helpers/extensions.h"
 #include "helpers/regex.h"
+#include "join/join_worker.h"
 
 namespace sequelle {
 namespace {
 
-bool IsAsciiDigits(std::string_view text) {
-  for (char c : text) {
-    if (c < '0' || c > '9') return false;
-  }
-  return !text.empty();
-}
-
 // The seconds of the seconds form. Digits that do not make a signed 64-bit number (too many,
 // or digits of another script, which \d also takes) read as 0.
-std::int64_t ReadSecondsCount(std::string_view digits) {
-  std::int64_t n = 0;
-  if (!IsAsciiDigits(digits)) return 0;
-  const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), n);
-  if (error != std::errc() || end != digits.data() + digits.size()) return 0;
-  return n;
-}
+std::int64_t ReadSecondsCount(std::string_view digits) { return ReadAsciiDigits(digits).value_or(0); }
 
-int ReadNumber(std::string_view digits) {
-  int value = 0;
-  for (char c : digits) value = value * 10 + (c - '0');
-  return value;
-}
+// Two or four digits of the date form, already known to be ASCII digits.
+int ReadNumber(std::string_view digits) { return static_cast<int>(*ReadAsciiDigits(digits)); }
 
 }  // namespace
 

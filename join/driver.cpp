@@ -3,8 +3,9 @@
 #include <algorithm>
 #include <stdexcept>
 
-#include "app/join_worker.h"
 #include "helpers/text.h"
+#include "join/join_worker.h"
+#include "merge/interruption.h"
 #include "platform/fs.h"
 #include "repair/untrunc.h"
 
@@ -25,8 +26,30 @@ void JoinWorker::JoinAsync() {
   CleanUpPendingFile(true);
 }
 
+bool JoinWorker::PutInPlace(TemporaryFile& file, const std::string& to, Placement placement) {
+  const std::string from = file.path();
+  // The merged file reaches the disk before its name does: a power cut after the rename must
+  // find the whole new day file, or the old one, never a short or empty one.
+  if (const Result<void> synced = SyncFile(from); !synced) {
+    console_.WriteLine("警告：无法将 " + from + " 写入磁盘（" + synced.error().text + "），源文件保持不变。");
+    return false;
+  }
+  if (placement == Placement::kReplace) {
+    // One rename: at no moment is the day's recording only in the merged file's old name.
+    Require(ReplaceFile(from, to), "无法将 " + from + " 移动到 " + to);
+  } else {
+    Require(MoveNoReplace(from, to), "无法将 " + from + " 移动到 " + to);
+  }
+  file.Release();
+  if (const Result<void> synced = SyncFolder(ParentPath(to)); !synced) {
+    console_.WriteLine("警告：无法将 " + to + " 写入磁盘（" + synced.error().text + "），源文件保持不变。");
+    return false;
+  }
+  return true;
+}
+
 void JoinWorker::MergeGroup(const SegmentGroup& group) {
-  StopIfInterrupted();
+  StopIfInterrupted(console_);
   const std::string target = JoinPath(OutputDirectory, GetTargetPathName(group.key));
   const std::string temporary = target + ".tmp";
   const std::string swap = temporary + ".swp";
@@ -41,18 +64,18 @@ void JoinWorker::MergeGroup(const SegmentGroup& group) {
   }
   std::vector<std::string> files;
   files.reserve(group.list.size());
-  for (const std::string& path : group.list) files.push_back(GetFullPath(path));
-
-  CombineResult merged;
-  try {
-    merged = CombineAsync(files, temporary, true);
-  } catch (const EndOfRun& end) {
-    if (end.interrupted && FileExists(temporary)) (void)DeleteFile(temporary);
-    throw;
+  for (const std::string& path : group.list) {
+    Result<std::string> full = GetFullPath(path);
+    if (!full) throw std::runtime_error("无法确定 " + path + " 的完整路径：" + full.error().text);
+    files.push_back(std::move(full).value());
   }
+
+  // The unfinished merge is removed on every way out until it is in place (or must stay).
+  TemporaryFile temporaryFile(temporary);
+  const CombineResult merged = CombineAsync(files, temporary, true);
   if (!merged.succeeded) {
     console_.WriteLine("- 合并失败！");
-    if (FileExists(temporary)) Require(DeleteFile(temporary), "无法删除临时文件 " + temporary);
+    temporaryFile.Remove();
     CleanUpPendingFile(false);
     return;
   }
@@ -60,44 +83,33 @@ void JoinWorker::MergeGroup(const SegmentGroup& group) {
   if (AutoFix) Untrunc::LogSucceedCombine(files);
   console_.WriteLine("- 合并成功！");
   if (!FileExists(target)) {
-    Require(MoveNoReplace(temporary, target), "无法将 " + temporary + " 移动到 " + target);
-  } else {
-    console_.WriteLine("- 已存在原始合并文件，二次合并！");
-    CombineResult appended;
-    try {
-      appended = CombineAsync({target, temporary}, swap, false);
-    } catch (const EndOfRun& end) {
-      if (end.interrupted) {
-        if (FileExists(swap)) (void)DeleteFile(swap);
-        if (FileExists(temporary)) (void)DeleteFile(temporary);
-      }
-      throw;
-    }
-    // A second merge that left out the old target (or the new part) would replace the day by
-    // a part of it: that counts as failed, and the old target stays as it is.
-    if (!appended.succeeded || !appended.leftOut.empty()) {
-      if (appended.succeeded && FileExists(swap)) (void)DeleteFile(swap);
-      console_.WriteLine("- 二次合并失败！");
-      return;
-    }
-    console_.WriteLine("- 二次合并完成！");
-    // One rename puts the joined file in the old target's place: at no moment is the day's
-    // recording only in the swap file.
-    Require(ReplaceFile(swap, target), "无法将 " + swap + " 移动到 " + target);
-    Require(DeleteFile(temporary), "无法删除临时文件 " + temporary);
-  }
-
-  if (DeleteSource) {
-    // The sources go only once the merged day is safely on the disk.
-    if (const Result<void> synced = SyncFileAndFolder(target); !synced) {
-      console_.WriteLine("警告：无法将 " + target + " 写入磁盘（" + synced.error().text + "），源文件保持不变。");
+    if (!PutInPlace(temporaryFile, target, Placement::kNew)) {
       CleanUpPendingFile(false);
       return;
     }
+  } else {
+    console_.WriteLine("- 已存在原始合并文件，二次合并！");
+    TemporaryFile swapFile(swap);
+    const CombineResult appended = CombineAsync({target, temporary}, swap, false);
+    // A second merge that left out the old target (or the new part) would replace the day by
+    // a part of it: that counts as failed, and the old target stays as it is.
+    if (!appended.succeeded || !appended.leftOut.empty()) {
+      console_.WriteLine("- 二次合并失败！");
+      temporaryFile.Release();  // the new merge stays beside the old target for a later run
+      return;
+    }
+    console_.WriteLine("- 二次合并完成！");
+    if (!PutInPlace(swapFile, target, Placement::kReplace)) {
+      CleanUpPendingFile(false);
+      return;
+    }
+    Require(DeleteFile(temporary), "无法删除临时文件 " + temporary);
+    temporaryFile.Release();
   }
+
   console_.WriteLine(std::string("- 正在") + (DeleteSource ? "删除" : "重命名") + "源文件");
   for (const std::string& path : files) {
-    StopIfInterrupted();
+    StopIfInterrupted(console_);
     const bool leftOut = std::any_of(merged.leftOut.begin(), merged.leftOut.end(),
                                      [&](const std::string& skipped) { return EqualsIgnoreCase(skipped, path); });
     if (leftOut && DeleteSource) {

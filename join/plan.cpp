@@ -1,6 +1,9 @@
 #include <fmt/format.h>
 
-#include "app/join_worker.h"
+#include <stdexcept>
+
+#include "join/join_worker.h"
+#include "merge/interruption.h"
 #include "platform/fs.h"
 
 namespace sequelle {
@@ -53,7 +56,7 @@ std::vector<SegmentGroup> JoinWorker::BuildPlan() {
     console_.WriteLine("警告：无法读取文件夹 " + folder + "，已跳过：" + reason);
   };
   for (const std::string& input : InputPaths) {
-    StopIfInterrupted();
+    StopIfInterrupted(console_);
     switch (GetPathKind(input)) {
       case PathKind::kDirectory:
         ListFilesRecursively(input, listing);
@@ -91,10 +94,15 @@ std::vector<SegmentGroup> JoinWorker::BuildPlan() {
     return {};
   }
   if (OutputDirectory.empty()) {
-    OutputDirectory = CurrentDirectory();
+    Result<std::string> current = CurrentDirectory();
+    if (!current) throw std::runtime_error("无法确定当前目录：" + current.error().text);
+    OutputDirectory = std::move(current).value();
     console_.WriteLine("未指定输出目录，自动设定为当前目录");
   }
-  OutputDirectory = GetFullPath(OutputDirectory);
+  Result<std::string> output = GetFullPath(OutputDirectory);
+  // Started in a folder that was deleted, a relative output folder has no place to be.
+  if (!output) throw std::runtime_error("无法确定输出目录 " + OutputDirectory + " 的完整路径：" + output.error().text);
+  OutputDirectory = std::move(output).value();
   console_.WriteLine("合并后的文件位置在：" + OutputDirectory);
   console_.WriteLine(DeleteSource ? "合并后将会删除源文件" : "合并后将会重命名源文件");
   console_.WriteLine(fmt::format("将要合并 {} 个视频", dated.size()));

@@ -1,40 +1,26 @@
-#include <signal.h>
+#include "merge/combine.h"
 
-#include <array>
 #include <chrono>
 #include <stdexcept>
 #include <thread>
 
-#include "app/join_worker.h"
 #include "helpers/text.h"
-#include "merge/combine_run.h"
 #include "merge/concat.h"
+#include "merge/interruption.h"
 #include "merge/line_splitter.h"
 #include "merge/printer.h"
 #include "platform/fs.h"
 #include "platform/signals.h"
+#include "repair/untrunc.h"
 
 namespace sequelle {
 namespace {
 
-// Deletes the concat list on every way out of a run.
-class ListFileGuard {
- public:
-  explicit ListFileGuard(std::string path) : path_(std::move(path)) {}
-  ListFileGuard(const ListFileGuard&) = delete;
-  ListFileGuard& operator=(const ListFileGuard&) = delete;
-  ~ListFileGuard() { Remove(); }
-  void Remove() {
-    if (!path_.empty()) (void)DeleteFile(path_);
-    path_.clear();
-  }
-
- private:
-  std::string path_;
-};
-
 // After an interrupt was passed on to ffmpeg, how long it may take to finish before it is killed.
 constexpr std::chrono::seconds kInterruptGrace(5);
+
+FfmpegRun RunFfmpeg(const MergeContext& context, const std::vector<std::string>& files, const std::string& target,
+                    AudioHandling audio);
 
 }  // namespace
 
@@ -57,45 +43,63 @@ void HandleStreamAsync(PipeReader& stream, MergeRunState& state) {
     }
     state.Lines.Push(std::move(line));
   };
-  std::array<char, 65536> buffer{};
-  for (;;) {
-    const Result<size_t> read = stream.Read(buffer.data(), buffer.size());
-    if (!read || read.value() == 0) break;
-    splitter.Feed(std::string_view(buffer.data(), read.value()), onLine);
-  }
+  ReadToEnd(stream, [&](std::string_view bytes) { splitter.Feed(bytes, onLine); });
   splitter.Finish(onLine);
   if (handingOn) finishHandingOn();
 }
 
-bool JoinWorker::TestPermission(const std::string& path) { return ProbeCreateFile(path).ok(); }
+bool TestPermission(const std::string& path) { return ProbeCreateFile(path).ok(); }
 
-FfmpegRun JoinWorker::RunFfmpeg(const std::vector<std::string>& files, const std::string& target,
-                                bool allowAudioTranscode) {
+void OnMergeError(MergeRunState& state, Console& console, const MergeError& error) {
+  if (state.FfmpegProcess->IsRunning()) state.FfmpegProcess->Kill();
+  state.FfmpegProcess->Wait();
+  console.WriteLine("警告：检测到错误 -> " + error.file + ": " + std::string(MergeErrorCodeText(error.code)));
+  state.ErrorCode = error.code;
+  state.ErrorFile = error.file;
+}
+
+CombineResult CombineAsync(const MergeContext& context, const std::vector<std::string>& files,
+                           const std::string& target, bool allowAudioTranscode) {
+  RecoveryHooks hooks;
+  hooks.runFfmpeg = [&](const std::vector<std::string>& list, AudioHandling audio) {
+    return RunFfmpeg(context, list, target, audio);
+  };
+  hooks.chooseReference = [&](const std::vector<std::string>& list, const std::string& file) {
+    Untrunc::OnAtomMoovNotFound(list, file, context.console);
+  };
+  hooks.repair = [&](const std::string& file) { return Untrunc::TryUntruncVideoFileAsync(file, context.console); };
+  return CombineWithRecovery(files, target, allowAudioTranscode, context.rules, context.transcodeAudio, context.console,
+                             hooks);
+}
+
+namespace {
+
+FfmpegRun RunFfmpeg(const MergeContext& context, const std::vector<std::string>& files, const std::string& target,
+                    AudioHandling audio) {
+  Console& console = context.console;
   FfmpegRun run;
   MergeRunState state;
   const Result<std::string> list = BuildConcatList(files);
   if (!list) {
-    console_.WriteLine("错误：" + list.error().text);
+    console.WriteLine("错误：" + list.error().text);
     run.cannotRun = true;
     return run;
   }
-  Result<std::string> listPath = WriteTempFile("sequelle-concat-", list.value());
-  if (!listPath) throw std::runtime_error("无法写入合并列表：" + listPath.error().text);
-  ListFileGuard listGuard(listPath.value());
+  Result<TemporaryFile> listFile = WriteTempFile("sequelle-concat-", list.value());
+  if (!listFile) throw std::runtime_error("无法写入合并列表：" + listFile.error().text);
+  const std::string& listPath = listFile.value().path();
 
   if (!TestPermission(target)) {
-    listGuard.Remove();
-    console_.WriteLine("- 错误：创建文件权限被拒绝！");
+    listFile.value().Remove();
+    console.WriteLine("- 错误：创建文件权限被拒绝！");
     throw EndOfRun{0};
   }
 
-  const AudioHandling audio =
-      allowAudioTranscode && TranscodeAudio ? AudioHandling::kTranscodeToAac : AudioHandling::kCopy;
   // ffmpeg reads keys from its standard input while it runs ("q" ends a merge early with exit
   // code 0, "c" hangs it): it gets the null device. Ctrl-C still reaches it through the
   // process group.
   Result<ChildProcess> started =
-      ChildProcess::Start(BuildFfmpegArguments(FfmpegCmd(), listPath.value(), target, audio, OutputType),
+      ChildProcess::Start(BuildFfmpegArguments(context.ffmpegCommand, listPath, target, audio, context.outputType),
                           {ChildInput::kNullDevice, ChildOutput::kPipes, ""});
   if (!started) throw std::runtime_error("无法启动 ffmpeg：" + started.error().text);
   ChildProcess& ffmpeg = started.value();
@@ -103,7 +107,7 @@ FfmpegRun JoinWorker::RunFfmpeg(const std::vector<std::string>& files, const std
 
   std::optional<std::chrono::steady_clock::time_point> interruptedAt;
   PrinterHooks hooks;
-  hooks.onMergeError = [&](const std::string& code, const std::string& file) { OnMergeError(state, code, file); };
+  hooks.onMergeError = [&](const MergeError& error) { OnMergeError(state, console, error); };
   hooks.onTurn = [&] {
     const int signalNumber = PendingInterrupt();
     if (signalNumber == 0) return;
@@ -119,22 +123,14 @@ FfmpegRun JoinWorker::RunFfmpeg(const std::vector<std::string>& files, const std
     std::jthread outReader([&] { HandleStreamAsync(ffmpeg.StdoutReader(), state); });
     std::jthread errReader([&] { HandleStreamAsync(ffmpeg.StderrReader(), state); });
     std::jthread exitWait([&] { run.exitCode = ffmpeg.Wait(); });
-    PrintMessagesAsync(Verbose, console_, state.Lines, hooks);
+    PrintMessagesAsync(context.verbose, console, state.Lines, hooks);
   }
-  listGuard.Remove();
+  listFile.value().Remove();
 
-  run.errorCode = state.ErrorCode;
-  run.errorFile = state.ErrorFile;
+  if (state.ErrorCode) run.error = MergeError{*state.ErrorCode, state.ErrorFile.value_or("")};
   run.codecUnsupported = state.CodecUnsupported;
   return run;
 }
 
-void JoinWorker::OnMergeError(MergeRunState& state, const std::string& code, const std::string& file) {
-  if (state.FfmpegProcess->IsRunning()) state.FfmpegProcess->Kill();
-  state.FfmpegProcess->Wait();
-  console_.WriteLine("警告：检测到错误 -> " + file + ": " + code);
-  state.ErrorCode = code;
-  state.ErrorFile = file;
-}
-
+}  // namespace
 }  // namespace sequelle

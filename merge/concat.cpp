@@ -6,7 +6,7 @@ Result<std::string> BuildConcatList(const std::vector<std::string>& files) {
   std::string list;
   for (const std::string& path : files) {
     if (path.find_first_of("\r\n") != std::string::npos) {
-      return MakeError(ErrorKind::kInvalid, "路径中含有换行符，无法写入合并列表：" + path);
+      return MakeError("路径中含有换行符，无法写入合并列表：" + path);
     }
     list += "file '";
     for (char c : path) {

@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 
+#include "merge/merge_error.h"
 #include "platform/process.h"
 
 namespace sequelle {
@@ -38,7 +39,7 @@ struct MergeRunState {
   LineQueue Lines;
   ChildProcess* FfmpegProcess = nullptr;
   // Written by the error callback on the printer's thread, read after all activities ended.
-  std::optional<std::string> ErrorCode;
+  std::optional<MergeErrorCode> ErrorCode;
   std::optional<std::string> ErrorFile;
   std::atomic<int> OpenReaders{2};
   std::atomic<bool> CodecUnsupported{false};

@@ -10,13 +10,17 @@ namespace sequelle {
 bool ClassifyOutputLine(std::string_view line, PendingError& pending) {
   static const Regex fileOpen(R"(Impossible\sto\sopen\s['"]([^'"]+))", RegexCase::kIgnore);
   if (line.find("moov atom not found") != std::string_view::npos) {
-    pending.code = kMoovAtomNotFound;
+    pending.code = MergeErrorCode::kMoovAtomNotFound;
   } else if (const std::optional<RegexMatch> match = fileOpen.Match(line)) {
     pending.file = std::string(*match->groups[1]);
   }
   if (pending.file.empty()) return false;
-  if (pending.code.empty()) pending.code = kFileOpenError;
+  if (!pending.code) pending.code = MergeErrorCode::kFileOpenError;
   return true;
+}
+
+std::string_view MergeErrorCodeText(MergeErrorCode code) {
+  return code == MergeErrorCode::kMoovAtomNotFound ? "moov_atom_not_found" : "FILE_OPEN_ERROR";
 }
 
 void PrintMessagesAsync(bool verbose, Console& console, LineQueue& lines, const PrinterHooks& hooks) {
@@ -31,7 +35,7 @@ void PrintMessagesAsync(bool verbose, Console& console, LineQueue& lines, const 
     if (taken == LineQueue::Taken::kEnded) break;
     if (taken == LineQueue::Taken::kTimedOut) continue;
     if (ClassifyOutputLine(line, pending)) {
-      if (hooks.onMergeError) hooks.onMergeError(pending.code, pending.file);
+      if (hooks.onMergeError) hooks.onMergeError({*pending.code, pending.file});
       break;
     }
     if (verbose) {

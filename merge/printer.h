@@ -3,31 +3,30 @@
 #pragma once
 
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 
+#include "merge/merge_error.h"
 #include "merge/merge_run_state.h"
 #include "platform/console.h"
 
 namespace sequelle {
 
-inline constexpr std::string_view kFileOpenError = "FILE_OPEN_ERROR";
-inline constexpr std::string_view kMoovAtomNotFound = "moov_atom_not_found";
-
 // The error report the printer is building from the lines it has seen so far.
 struct PendingError {
-  std::string code;
+  std::optional<MergeErrorCode> code;
   std::string file;
 };
 
 // Looks at one line: a "moov atom not found" line sets the pending code, an "Impossible to
 // open '...'" line the pending file (code FILE_OPEN_ERROR unless a moov line came first).
-// True when the line completes a report.
+// True when the line completes a report; `pending.code` is then set.
 bool ClassifyOutputLine(std::string_view line, PendingError& pending);
 
 struct PrinterHooks {
-  // Called at most once, with the code and file of the report; stops ffmpeg.
-  std::function<void(const std::string& code, const std::string& file)> onMergeError;
+  // Called at most once, with the report; stops ffmpeg.
+  std::function<void(const MergeError& error)> onMergeError;
   // Called on every turn of the loop, at least every 50 ms; may stop ffmpeg.
   std::function<void()> onTurn;
 };

@@ -4,9 +4,6 @@
 
 #include <thread>
 
-#include "merge/concat.h"
-#include "merge/line_splitter.h"
-
 namespace sequelle {
 namespace {
 
@@ -35,7 +32,8 @@ TEST(ErrorClassification, RecognisesTheTwoReportsAndNothingElse) {
     for (const std::string& line : row.lines) reported = ClassifyOutputLine(line, pending);
     EXPECT_EQ(!row.file.empty(), reported);
     if (reported) {
-      EXPECT_EQ(row.code, pending.code);
+      ASSERT_TRUE(pending.code.has_value());
+      EXPECT_EQ(row.code, MergeErrorCodeText(*pending.code));
       EXPECT_EQ(row.file, pending.file);
     }
   }
@@ -53,8 +51,8 @@ Printed PrintAll(const std::vector<std::string>& lines, bool verbose) {
   CapturingConsole console;
   Printed printed;
   PrinterHooks hooks;
-  hooks.onMergeError = [&](const std::string& code, const std::string& file) {
-    printed.reports.emplace_back(code, file);
+  hooks.onMergeError = [&](const MergeError& error) {
+    printed.reports.emplace_back(MergeErrorCodeText(error.code), error.file);
   };
   PrintMessagesAsync(verbose, console, queue, hooks);
   printed.text = console.Text();
@@ -98,48 +96,6 @@ TEST(Printer, WakesForLinesThatArriveWhileItWaits) {
   });
   PrintMessagesAsync(true, console, queue, {});
   EXPECT_EQ("late line\n\n", console.Text());
-}
-
-TEST(LineSplitting, EndsLinesAtCrLfOrCrLfAcrossBlocks) {
-  const struct {
-    std::vector<std::string> blocks;
-    std::vector<std::string> lines;
-  } rows[] = {
-      {{"a\rb\nc\r\nd"}, {"a", "b", "c", "d"}},
-      {{"frame=1    \r[mov] x\n"}, {"frame=1    ", "[mov] x"}},
-      {{"a\r", "\nb\n"}, {"a", "b"}},
-      {{"a\n\nb"}, {"a", "", "b"}},
-      {{"\r\n\r\n"}, {"", ""}},
-      {{""}, {}},
-  };
-  for (const auto& row : rows) {
-    LineSplitter splitter;
-    std::vector<std::string> lines;
-    const auto sink = [&](std::string_view line) { lines.emplace_back(line); };
-    for (const std::string& block : row.blocks) splitter.Feed(block, sink);
-    splitter.Finish(sink);
-    EXPECT_EQ(row.lines, lines);
-  }
-}
-
-TEST(ConcatList, WritesOneQuotedLinePerFileAndRefusesLineBreaks) {
-  const Result<std::string> list = BuildConcatList({"/rec/a.mp4", "/rec/it's 监控.mp4", "/rec/c.mp4"});
-  ASSERT_TRUE(list.ok());
-  EXPECT_EQ("file '/rec/a.mp4'\nfile '/rec/it'\\''s 监控.mp4'\nfile '/rec/c.mp4'\n", list.value());
-  EXPECT_EQ("", BuildConcatList({}).value());
-  const Result<std::string> broken = BuildConcatList({"/rec/a\nb.mp4"});
-  ASSERT_FALSE(broken.ok());
-  EXPECT_NE(std::string::npos, broken.error().text.find("/rec/a\nb.mp4"));
-}
-
-TEST(FfmpegArguments, FollowTheOutputTypeAndTheAudioChoice) {
-  EXPECT_EQ((std::vector<std::string>{"ffmpeg", "-hide_banner", "-safe", "0", "-f", "concat", "-i", "/tmp/l", "-c:v",
-                                      "copy", "-c:a", "copy", "-f", "matroska", "/out/18.mkv.tmp"}),
-            BuildFfmpegArguments("ffmpeg", "/tmp/l", "/out/18.mkv.tmp", AudioHandling::kCopy, "mkv"));
-  const std::vector<std::string> mp4 =
-      BuildFfmpegArguments("ffmpeg", "/tmp/l", "/out/t", AudioHandling::kTranscodeToAac, "mp4");
-  EXPECT_EQ("aac", mp4[11]);
-  EXPECT_EQ("mp4", mp4[13]);
 }
 
 }  // namespace

@@ -6,28 +6,16 @@
 #include <optional>
 #include <string>
 
+#include "helpers/digits.h"
 #include "helpers/regex.h"
 #include "helpers/size_text.h"
 
 namespace sequelle {
 namespace {
 
-constexpr std::string_view kEraseLine = "\x1b[2K\r";
-
-std::optional<std::int64_t> ReadInt(std::string_view digits) {
-  std::int64_t value = 0;
-  if (digits.empty()) return std::nullopt;
-  for (char c : digits) {
-    if (c < '0' || c > '9') return std::nullopt;
-  }
-  const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
-  if (error != std::errc() || end != digits.data() + digits.size()) return std::nullopt;
-  return value;
-}
-
 // A group of the hh:mm:ss.ms form as a 32-bit number; 0 when it does not read as one.
 std::int64_t ReadInt32OrZero(std::string_view digits) {
-  const std::optional<std::int64_t> value = ReadInt(digits);
+  const std::optional<std::int64_t> value = ReadAsciiDigits(digits);
   return value && *value <= std::numeric_limits<std::int32_t>::max() ? *value : 0;
 }
 
@@ -38,7 +26,7 @@ std::optional<Ticks> ParseGeneralDuration(std::string_view value) {
   if (!match) return std::nullopt;
   auto number = [&](size_t group) -> std::optional<std::int64_t> {
     if (!match->groups[group]) return 0;
-    return ReadInt(*match->groups[group]);
+    return ReadAsciiDigits(*match->groups[group]);
   };
   const auto days = number(2), hours = number(3), minutes = number(4), seconds = number(5);
   if (!days || !hours || !minutes || !seconds || *hours > 23 || *minutes > 59 || *seconds > 59 || *days > 10'675'199) {
@@ -47,8 +35,9 @@ std::optional<Ticks> ParseGeneralDuration(std::string_view value) {
   std::int64_t fraction = 0;
   if (match->groups[6]) {
     const std::string_view digits = *match->groups[6];
-    if (digits.size() > 7) return std::nullopt;
-    fraction = *ReadInt(digits);
+    const std::optional<std::int64_t> read = digits.size() <= 7 ? ReadAsciiDigits(digits) : std::nullopt;
+    if (!read) return std::nullopt;  // too many digits, or digits of another script
+    fraction = *read;
     for (size_t i = digits.size(); i < 7; ++i) fraction *= 10;
   }
   const std::int64_t ticks = (((*days * 24 + *hours) * 60 + *minutes) * 60 + *seconds) * 10'000'000 + fraction;
@@ -87,7 +76,7 @@ std::optional<std::int32_t> ReadWholeNumber(std::string_view text) {
       negativeExponent = rest.front() == '-';
       rest.remove_prefix(1);
     }
-    const std::optional<std::int64_t> e = rest.size() <= 6 ? ReadInt(rest) : std::nullopt;
+    const std::optional<std::int64_t> e = rest.size() <= 6 ? ReadAsciiDigits(rest) : std::nullopt;
     if (!e) return std::nullopt;
     exponent = negativeExponent ? -*e : *e;
   }

@@ -1,118 +1,122 @@
+#include "merge/recovery.h"
+
 #include <algorithm>
 
-#include "app/join_worker.h"
 #include "helpers/text.h"
-#include "merge/combine_run.h"
-#include "merge/printer.h"
+#include "merge/interruption.h"
 #include "platform/fs.h"
-#include "platform/signals.h"
-#include "repair/untrunc.h"
 
 namespace sequelle {
 namespace {
 
-void DeleteIfPresent(const std::string& path) {
-  if (FileExists(path)) (void)DeleteFile(path);
-}
+class Recovery {
+ public:
+  Recovery(const std::string& target, bool allowAudioTranscode, const RecoveryRules& rules, bool& transcodeAudio,
+           Console& console, const RecoveryHooks& hooks)
+      : target_(target),
+        allowAudioTranscode_(allowAudioTranscode),
+        rules_(rules),
+        transcodeAudio_(transcodeAudio),
+        console_(console),
+        hooks_(hooks) {}
 
-}  // namespace
+  CombineResult Combine(const std::vector<std::string>& files);
 
-void JoinWorker::StopIfInterrupted() {
-  const int signalNumber = PendingInterrupt();
-  if (signalNumber == 0) return;
-  console_.WriteLine("");
-  console_.WriteLine("警告：运行被中断（信号 " + std::to_string(signalNumber) +
-                     "），已停止。未完成的合并已清除，尚未处理的源文件保持不变。");
-  throw EndOfRun{128 + signalNumber, true};
-}
-
-CombineResult JoinWorker::CombineAsync(const std::vector<std::string>& files, const std::string& target,
-                                       bool allowAudioTranscode) {
-  RecoveryBudget budget;
-  return CombineOnce(files, target, allowAudioTranscode, budget);
-}
-
-CombineResult JoinWorker::CombineOnce(const std::vector<std::string>& files, const std::string& target,
-                                      bool allowAudioTranscode, RecoveryBudget& budget) {
-  StopIfInterrupted();
-  const FfmpegRun run = RunFfmpeg(files, target, allowAudioTranscode);
-  if (PendingInterrupt() != 0) {
-    DeleteIfPresent(target);
-    StopIfInterrupted();
+ private:
+  void DeleteTarget() {
+    if (FileExists(target_)) (void)DeleteFile(target_);
   }
+
+  const std::string& target_;
+  const bool allowAudioTranscode_;
+  const RecoveryRules& rules_;
+  bool& transcodeAudio_;
+  Console& console_;
+  const RecoveryHooks& hooks_;
+  // Runs made again with an unchanged list because the reported file was in no entry: one
+  // such retry per merge, so that the same run cannot repeat forever.
+  int unmatchedRetries_ = 0;
+  // Repaired copies made in this merge; one of them failing again is not repaired again (that
+  // would make ".fix.fix" and so on until the name is too long).
+  std::vector<std::string> repairedCopies_;
+};
+
+CombineResult Recovery::Combine(const std::vector<std::string>& files) {
+  StopIfInterrupted(console_);
+  const AudioHandling audio =
+      allowAudioTranscode_ && transcodeAudio_ ? AudioHandling::kTranscodeToAac : AudioHandling::kCopy;
+  const FfmpegRun run = hooks_.runFfmpeg(files, audio);
+  StopIfInterrupted(console_);
   if (run.cannotRun) return {};
 
-  const std::string errorFile = run.errorFile.value_or("");
+  const std::string errorFile = run.error ? run.error->file : "";
+  const bool moovMissing = run.error && run.error->code == MergeErrorCode::kMoovAtomNotFound;
   const auto isReported = [&](const std::string& path) { return EqualsIgnoreCase(path, errorFile); };
   const bool reportedInList = std::any_of(files.begin(), files.end(), isReported);
 
   // A reported file that is in no entry of the list (ffmpeg wrote it back differently) would
   // make the same run again and again: one more try, then the merge fails.
-  if (!errorFile.empty() && !reportedInList && (IgnoreError || (AutoFix && run.errorCode == kMoovAtomNotFound))) {
-    if (budget.unmatchedRetries >= 1) {
+  if (run.error && !reportedInList && (rules_.ignoreError || (rules_.autoFix && moovMissing))) {
+    if (unmatchedRetries_ >= 1) {
       console_.WriteLine("错误：ffmpeg 报告的文件不在合并列表中：" + errorFile);
-      DeleteIfPresent(target);
+      DeleteTarget();
       return {};
     }
-    ++budget.unmatchedRetries;
+    ++unmatchedRetries_;
   }
 
   // Skip: merge again without the file that could not be opened.
-  if (!errorFile.empty() && IgnoreError) {
+  if (run.error && rules_.ignoreError) {
     console_.WriteLine("警告：将跳过错误文件 " + errorFile + " 并尝试继续合并。");
     std::vector<std::string> remaining;
     std::vector<std::string> skipped;
     for (const std::string& path : files) (isReported(path) ? skipped : remaining).push_back(path);
-    CombineResult result = CombineOnce(remaining, target, allowAudioTranscode, budget);
+    CombineResult result = Combine(remaining);
     result.leftOut.insert(result.leftOut.begin(), skipped.begin(), skipped.end());
     return result;
   }
 
   // Repair: merge again with a rebuilt copy of the file whose moov atom is missing.
-  if (AutoFix && run.errorCode == kMoovAtomNotFound) {
-    const bool isOurCopy = std::any_of(budget.repairedCopies.begin(), budget.repairedCopies.end(), isReported);
-    if (!isOurCopy) {
-      Untrunc::OnAtomMoovNotFound(files, errorFile, console_);
-      console_.WriteLine("提示：尝试自动修复错误文件 " + errorFile + " 。");
-      const RepairResult repair = Untrunc::TryUntruncVideoFileAsync(errorFile, console_);
-      if (PendingInterrupt() != 0) {
-        if (repair.repairedFile && !repair.repairedFile->empty()) (void)DeleteFile(*repair.repairedFile);
-        StopIfInterrupted();
-      }
-      if (repair.repairedFile && !repair.repairedFile->empty()) {
-        const std::string& repaired = *repair.repairedFile;
-        std::vector<std::string> replaced = files;
-        std::replace_if(replaced.begin(), replaced.end(), isReported, repaired);
-        budget.repairedCopies.push_back(repaired);
-        console_.WriteLine("提示：使用自动修复文件 " + repaired + " 替换原文件进行重新合并。");
-        CombineResult result;
-        try {
-          result = CombineOnce(replaced, target, allowAudioTranscode, budget);
-        } catch (...) {
-          (void)DeleteFile(repaired);
-          throw;
-        }
-        (void)DeleteFile(repaired);
-        return result;
-      }
+  const bool isOurCopy = std::any_of(repairedCopies_.begin(), repairedCopies_.end(), isReported);
+  if (rules_.autoFix && moovMissing && !isOurCopy) {
+    hooks_.chooseReference(files, errorFile);
+    console_.WriteLine("提示：尝试自动修复错误文件 " + errorFile + " 。");
+    const RepairResult repair = hooks_.repair(errorFile);
+    // Owned from here on: the copy goes once its retry has ended, however it ends.
+    const TemporaryFile copy(repair.repairedFile.value_or(""));
+    StopIfInterrupted(console_);
+    if (copy.path().empty()) {
       console_.WriteLine("错误：修复失败（" + repair.error.value_or("") + "）");
       return {};
     }
-    // The repaired copy itself cannot be read: untrunc did not help; judged as a failure below.
+    std::vector<std::string> replaced = files;
+    std::replace_if(replaced.begin(), replaced.end(), isReported, copy.path());
+    repairedCopies_.push_back(copy.path());
+    console_.WriteLine("提示：使用自动修复文件 " + copy.path() + " 替换原文件进行重新合并。");
+    return Combine(replaced);
   }
 
   // A run that reported an error is never a success, whatever ffmpeg's exit code: ffmpeg
   // stops reading at a file it cannot open and still finishes the output with exit code 0.
-  const std::optional<std::int64_t> length = FileLength(target);
-  if (run.exitCode == 0 && errorFile.empty() && length && *length > 0) return {true, {}};
+  const std::optional<std::int64_t> length = FileLength(target_);
+  if (run.exitCode == 0 && !run.error && length && *length > 0) return {true, {}};
 
-  DeleteIfPresent(target);
-  if (run.codecUnsupported && !TranscodeAudio) {
+  DeleteTarget();
+  if (run.codecUnsupported && !transcodeAudio_) {
     console_.WriteLine("警告：检测到编码错误，尝试强制转码音频！");
-    TranscodeAudio = true;
-    return CombineOnce(files, target, allowAudioTranscode, budget);
+    transcodeAudio_ = true;
+    return Combine(files);
   }
   return {};
+}
+
+}  // namespace
+
+CombineResult CombineWithRecovery(const std::vector<std::string>& files, const std::string& target,
+                                  bool allowAudioTranscode, const RecoveryRules& rules, bool& transcodeAudio,
+                                  Console& console, const RecoveryHooks& hooks) {
+  Recovery recovery(target, allowAudioTranscode, rules, transcodeAudio, console, hooks);
+  return recovery.Combine(files);
 }
 
 }  // namespace sequelle

@@ -7,6 +7,10 @@
 
 namespace sequelle {
 
+// Erases the whole current console line and puts the cursor at its start: how a progress line
+// is rewritten in place.
+inline constexpr std::string_view kEraseLine = "\x1b[2K\r";
+
 class Console {
  public:
   virtual ~Console() = default;

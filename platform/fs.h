@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "helpers/result.h"
 
@@ -26,12 +27,17 @@ bool IsAbsolutePath(std::string_view path);
 // The folder part of a path ("" when there is none).
 std::string ParentPath(std::string_view path);
 // The absolute form against the current folder, with "." and ".." components and doubled
-// separators folded away as text (symbolic links are not resolved).
-std::string GetFullPath(std::string_view path);
-std::string CurrentDirectory();
-// The folder of the running executable; "" when it cannot be had.
-std::string ExecutableDirectory();
+// separators folded away as text (symbolic links are not resolved). Fails only for a relative
+// path when the current folder cannot be had (it was deleted, for instance).
+Result<std::string> GetFullPath(std::string_view path);
+// The current folder; an error when it was deleted or cannot be read.
+Result<std::string> CurrentDirectory();
 std::string TempDirectory();
+
+struct ApplicationRunTimeContext {
+  // The folder of the running executable; "" when it cannot be had.
+  static std::string GetProcessMainModuleDirectory();
+};
 
 struct ListingCallbacks {
   // Gets each file below the root whose name passes `accept`, as root joined with its path below.
@@ -50,10 +56,39 @@ Result<void> MoveNoReplace(const std::string& from, const std::string& to);
 // Puts `from` in the place of `to` in one step, replacing it.
 Result<void> ReplaceFile(const std::string& from, const std::string& to);
 Result<void> DeleteFile(const std::string& path);
-// Creates a new file with `contents` in the temporary folder; returns its path.
-Result<std::string> WriteTempFile(std::string_view namePrefix, std::string_view contents);
-// Flushes the file's data and the entry of its folder to the disk.
-Result<void> SyncFileAndFolder(const std::string& path);
+// Owns a file that must not outlive the step that made it (a concat list, an unfinished merge,
+// a repaired copy, a partial download): deletes it on every way out unless it was released.
+// Move-only; an empty owner owns nothing.
+class TemporaryFile {
+ public:
+  TemporaryFile() = default;
+  explicit TemporaryFile(std::string path) : path_(std::move(path)) {}
+  TemporaryFile(TemporaryFile&& other) noexcept : path_(std::exchange(other.path_, {})) {}
+  TemporaryFile& operator=(TemporaryFile&& other) noexcept;
+  TemporaryFile(const TemporaryFile&) = delete;
+  TemporaryFile& operator=(const TemporaryFile&) = delete;
+  ~TemporaryFile() { Remove(); }
+
+  const std::string& path() const { return path_; }
+  // Deletes the file now, if it is there.
+  void Remove();
+  // Keeps the file: it was moved into place, or it is meant to stay.
+  void Release() { path_.clear(); }
+
+ private:
+  std::string path_;
+};
+
+// Creates a new file with `contents` in the temporary folder.
+Result<TemporaryFile> WriteTempFile(std::string_view namePrefix, std::string_view contents);
+// Creates a new, empty file with a unique name that starts with `namePrefix` in `folder`.
+Result<TemporaryFile> CreateUniqueFile(const std::string& folder, std::string_view namePrefix);
+// Lets everybody read and run the file, and its owner write it (0755).
+Result<void> MakeExecutable(const std::string& path);
+// Flushes a file's data to the disk.
+Result<void> SyncFile(const std::string& path);
+// Flushes a folder's entries (names made, renamed or removed in it) to the disk.
+Result<void> SyncFolder(const std::string& folder);
 // Creates a file at `path` (removing one that is there), then removes it again.
 Result<void> ProbeCreateFile(const std::string& path);
 

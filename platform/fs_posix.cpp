@@ -19,7 +19,7 @@ namespace sequelle {
 namespace {
 
 Error IoError(const std::string& what, int error) {
-  return MakeError(ErrorKind::kIo, what.empty() ? DescribeError(error) : what + ": " + DescribeError(error));
+  return MakeError(what.empty() ? DescribeError(error) : what + ": " + DescribeError(error));
 }
 
 class FileHandle {
@@ -76,17 +76,26 @@ std::string ParentPath(std::string_view path) {
   return std::string(path.substr(0, slash));
 }
 
-std::string CurrentDirectory() {
+Result<std::string> CurrentDirectory() {
   std::vector<char> buffer(PATH_MAX);
   while (::getcwd(buffer.data(), buffer.size()) == nullptr) {
-    if (errno != ERANGE) return ".";
+    if (errno != ERANGE) return IoError("", errno);
     buffer.resize(buffer.size() * 2);
   }
-  return buffer.data();
+  // Linux reports a deleted current folder as "(unreachable)/..." on some file systems.
+  if (buffer[0] != kDirectorySeparator) return IoError("", ENOENT);
+  return std::string(buffer.data());
 }
 
-std::string GetFullPath(std::string_view path) {
-  const std::string absolute = IsAbsolutePath(path) ? std::string(path) : JoinPath(CurrentDirectory(), path);
+Result<std::string> GetFullPath(std::string_view path) {
+  std::string absolute;
+  if (IsAbsolutePath(path)) {
+    absolute = path;
+  } else {
+    Result<std::string> current = CurrentDirectory();
+    if (!current) return current.error();
+    absolute = JoinPath(current.value(), path);
+  }
   const bool trailing = absolute.size() > 1 && absolute.back() == kDirectorySeparator;
   std::vector<std::string_view> parts;
   std::string_view rest(absolute);
@@ -110,7 +119,7 @@ std::string GetFullPath(std::string_view path) {
   return full;
 }
 
-std::string ExecutableDirectory() {
+std::string ApplicationRunTimeContext::GetProcessMainModuleDirectory() {
   std::vector<char> buffer(PATH_MAX);
   const ssize_t length = ::readlink("/proc/self/exe", buffer.data(), buffer.size());
   if (length <= 0 || static_cast<size_t>(length) >= buffer.size()) return "";
@@ -208,35 +217,60 @@ Result<void> DeleteFile(const std::string& path) {
   return {};
 }
 
-Result<std::string> WriteTempFile(std::string_view namePrefix, std::string_view contents) {
-  std::string pattern = JoinPath(TempDirectory(), std::string(namePrefix) + "XXXXXX");
-  FileHandle file(::mkostemp(pattern.data(), O_CLOEXEC));
-  if (file.get() < 0) return IoError(pattern, errno);
+TemporaryFile& TemporaryFile::operator=(TemporaryFile&& other) noexcept {
+  if (this != &other) {
+    Remove();
+    path_ = std::exchange(other.path_, {});
+  }
+  return *this;
+}
+
+void TemporaryFile::Remove() {
+  if (!path_.empty()) ::unlink(path_.c_str());
+  path_.clear();
+}
+
+Result<TemporaryFile> CreateUniqueFile(const std::string& folder, std::string_view namePrefix) {
+  std::string pattern = JoinPath(folder, std::string(namePrefix) + "XXXXXX");
+  const int handle = ::mkostemp(pattern.data(), O_CLOEXEC);
+  if (handle < 0) return IoError(pattern, errno);
+  ::close(handle);
+  return TemporaryFile(std::move(pattern));
+}
+
+Result<TemporaryFile> WriteTempFile(std::string_view namePrefix, std::string_view contents) {
+  Result<TemporaryFile> made = CreateUniqueFile(TempDirectory(), namePrefix);
+  if (!made) return made;
+  const std::string& path = made.value().path();
+  FileHandle file(::open(path.c_str(), O_WRONLY | O_CLOEXEC));
+  if (file.get() < 0) return IoError(path, errno);
   while (!contents.empty()) {
     const ssize_t written = ::write(file.get(), contents.data(), contents.size());
     if (written < 0) {
       if (errno == EINTR) continue;
-      const int error = errno;
-      ::unlink(pattern.c_str());
-      return IoError(pattern, error);
+      return IoError(path, errno);
     }
     contents.remove_prefix(static_cast<size_t>(written));
   }
-  if (::close(file.Release()) != 0) {
-    const int error = errno;
-    ::unlink(pattern.c_str());
-    return IoError(pattern, error);
-  }
-  return pattern;
+  if (::close(file.Release()) != 0) return IoError(path, errno);
+  return made;
 }
 
-Result<void> SyncFileAndFolder(const std::string& path) {
+Result<void> MakeExecutable(const std::string& path) {
+  if (::chmod(path.c_str(), 0755) != 0) return IoError(path, errno);
+  return {};
+}
+
+Result<void> SyncFile(const std::string& path) {
   FileHandle file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
   if (file.get() < 0 || ::fsync(file.get()) != 0) return IoError(path, errno);
-  std::string folder = ParentPath(path);
-  if (folder.empty()) folder = ".";
-  FileHandle dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (dir.get() < 0 || ::fsync(dir.get()) != 0) return IoError(folder, errno);
+  return {};
+}
+
+Result<void> SyncFolder(const std::string& folder) {
+  const std::string name = folder.empty() ? "." : folder;
+  FileHandle dir(::open(name.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (dir.get() < 0 || ::fsync(dir.get()) != 0) return IoError(name, errno);
   return {};
 }
 

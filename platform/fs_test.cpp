@@ -1,9 +1,11 @@
 #include "platform/fs.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <stdexcept>
 
 #include "tests/support.h"
 
@@ -14,17 +16,57 @@ using testing::TempFolder;
 using testing::WriteFile;
 
 TEST(Paths, FullPathFoldsDotsAndJoinKeepsAbsoluteNames) {
-  const std::string cwd = CurrentDirectory();
-  EXPECT_EQ(cwd + "/out", GetFullPath("out"));
-  EXPECT_EQ(cwd + "/out/", GetFullPath("./out/"));
-  EXPECT_EQ("/a/c", GetFullPath("/a/b/../c"));
-  EXPECT_EQ("/", GetFullPath("/../.."));
-  EXPECT_EQ("/a/b", GetFullPath("//a///b"));
+  const std::string cwd = CurrentDirectory().value();
+  EXPECT_EQ(cwd + "/out", GetFullPath("out").value());
+  EXPECT_EQ(cwd + "/out/", GetFullPath("./out/").value());
+  EXPECT_EQ("/a/c", GetFullPath("/a/b/../c").value());
+  EXPECT_EQ("/", GetFullPath("/../..").value());
+  EXPECT_EQ("/a/b", GetFullPath("//a///b").value());
   EXPECT_EQ("rec/a.mp4", JoinPath("rec", "a.mp4"));
   EXPECT_EQ("rec/a.mp4", JoinPath("rec/", "a.mp4"));
   EXPECT_EQ("/abs/x", JoinPath("rec", "/abs/x"));
   EXPECT_EQ("/", ParentPath("/a"));
   EXPECT_EQ("", ParentPath("a"));
+}
+
+TEST(Paths, ADeletedCurrentFolderIsAnErrorNotTheRoot) {
+  const std::string before = CurrentDirectory().value();
+  {
+    TempFolder folder;
+    ASSERT_EQ(0, ::mkdir((folder / "gone").c_str(), 0755));
+    ASSERT_EQ(0, ::chdir((folder / "gone").c_str()));
+    ASSERT_EQ(0, ::rmdir((folder / "gone").c_str()));
+    EXPECT_FALSE(CurrentDirectory().ok());
+    EXPECT_FALSE(GetFullPath("out").ok());
+    EXPECT_EQ("/abs/out", GetFullPath("/abs/./out").value());  // an absolute path needs no current folder
+    ASSERT_EQ(0, ::chdir(before.c_str()));
+  }
+}
+
+TEST(TemporaryFiles, AreRemovedOnEveryWayOutUnlessReleased) {
+  TempFolder folder;
+  WriteFile(folder / "kept", "k");
+  WriteFile(folder / "dropped", "d");
+  WriteFile(folder / "moved", "m");
+  {
+    TemporaryFile kept(folder / "kept");
+    TemporaryFile dropped(folder / "dropped");
+    TemporaryFile moved(folder / "moved");
+    kept.Release();
+    TemporaryFile taker(std::move(moved));  // the new owner removes it, the old one owns nothing
+  }
+  EXPECT_TRUE(testing::Exists(folder / "kept"));
+  EXPECT_FALSE(testing::Exists(folder / "dropped"));
+  EXPECT_FALSE(testing::Exists(folder / "moved"));
+  try {
+    const Result<TemporaryFile> list = WriteTempFile("sequelle-test-", "file 'a'\n");
+    ASSERT_TRUE(list.ok());
+    EXPECT_EQ("file 'a'\n", testing::ReadFile(list.value().path()));
+    WriteFile(folder / "path", list.value().path());
+    throw std::runtime_error("a failure on the way");
+  } catch (const std::runtime_error&) {
+  }
+  EXPECT_FALSE(testing::Exists(testing::ReadFile(folder / "path")));
 }
 
 TEST(Listing, FindsHiddenFilesAtAnyDepthAndSurvivesLinkCycles) {

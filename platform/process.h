@@ -3,10 +3,12 @@
 
 #include <condition_variable>
 #include <cstddef>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "helpers/result.h"
@@ -42,6 +44,10 @@ class PipeReader {
  private:
   int handle_;
 };
+
+// Reads `reader` until its stream ends (or a read fails), handing every block to `onBytes`;
+// without `onBytes` the bytes are dropped. A pipe that is read to its end never blocks its writer.
+void ReadToEnd(PipeReader& reader, const std::function<void(std::string_view bytes)>& onBytes = {});
 
 class ChildProcess {
  public:

@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <array>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -62,7 +63,16 @@ Result<size_t> PipeReader::Read(char* buffer, size_t size) {
     const ssize_t count = ::read(handle_, buffer, size);
     if (count >= 0) return static_cast<size_t>(count);
     if (errno == EINTR) continue;
-    return MakeError(ErrorKind::kIo, std::strerror(errno));
+    return MakeError(std::strerror(errno));
+  }
+}
+
+void ReadToEnd(PipeReader& reader, const std::function<void(std::string_view bytes)>& onBytes) {
+  std::array<char, 65536> buffer{};
+  for (;;) {
+    const Result<size_t> read = reader.Read(buffer.data(), buffer.size());
+    if (!read || read.value() == 0) return;
+    if (onBytes) onBytes(std::string_view(buffer.data(), read.value()));
   }
 }
 
@@ -90,9 +100,9 @@ PipeReader& ChildProcess::StdoutReader() { return state_->out; }
 PipeReader& ChildProcess::StderrReader() { return state_->err; }
 
 Result<ChildProcess> ChildProcess::Start(const std::vector<std::string>& argv, const StartOptions& options) {
-  if (argv.empty()) return MakeError(ErrorKind::kProcess, "no program given");
+  if (argv.empty()) return MakeError("no program given");
   const std::optional<std::string> program = FindProgram(argv[0]);
-  if (!program) return MakeError(ErrorKind::kNotFound, argv[0] + ": " + std::strerror(ENOENT));
+  if (!program) return MakeError(argv[0] + ": " + std::strerror(ENOENT));
 
   int outPipe[2] = {-1, -1};
   int errPipe[2] = {-1, -1};
@@ -105,7 +115,7 @@ Result<ChildProcess> ChildProcess::Start(const std::vector<std::string>& argv, c
     if (::pipe2(outPipe, O_CLOEXEC) != 0 || ::pipe2(errPipe, O_CLOEXEC) != 0) {
       const int error = errno;
       closeAll();
-      return MakeError(ErrorKind::kProcess, std::string("pipe: ") + std::strerror(error));
+      return MakeError(std::string("pipe: ") + std::strerror(error));
     }
   }
 
@@ -146,7 +156,7 @@ Result<ChildProcess> ChildProcess::Start(const std::vector<std::string>& argv, c
   CloseHandle(errPipe[1]);
   if (spawnError != 0) {
     closeAll();
-    return MakeError(ErrorKind::kProcess, *program + ": " + std::strerror(spawnError));
+    return MakeError(*program + ": " + std::strerror(spawnError));
   }
 
   auto state = std::make_unique<State>();
@@ -207,7 +217,7 @@ std::optional<std::string> FindProgram(const std::string& name) {
     return std::nullopt;
   }
   std::vector<std::string> folders;
-  const std::string exeFolder = ExecutableDirectory();
+  const std::string exeFolder = ApplicationRunTimeContext::GetProcessMainModuleDirectory();
   if (!exeFolder.empty()) folders.push_back(exeFolder);
   folders.push_back(".");
   if (const char* path = std::getenv("PATH")) {
@@ -223,8 +233,11 @@ std::optional<std::string> FindProgram(const std::string& name) {
   for (const std::string& folder : folders) {
     std::string candidate = JoinPath(folder, name);
     if (IsRunnableFile(candidate)) {
-      if (folder == ".") candidate = JoinPath(CurrentDirectory(), name);
-      return candidate;
+      if (folder != ".") return candidate;
+      // An absolute path where it can be had, so that a child started in another working
+      // folder still runs the program that was found here.
+      const Result<std::string> current = CurrentDirectory();
+      return current ? JoinPath(current.value(), name) : candidate;
     }
   }
   return std::nullopt;

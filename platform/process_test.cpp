@@ -73,7 +73,7 @@ TEST(ProgramLookup, SearchesTheCurrentFolderThenPathAndReportsAMissingProgram) {
   TempFolder folder;
   WriteFile(folder / "only-here", "#!/bin/sh\nexit 7\n", true);
   WriteFile(folder / "not-runnable", "#!/bin/sh\nexit 7\n", false);
-  const std::string before = CurrentDirectory();
+  const std::string before = CurrentDirectory().value();
   ASSERT_EQ(0, ::chdir(folder.path().c_str()));
   {
     ScopedEnv path("PATH", "/nonexistent");

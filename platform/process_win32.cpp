@@ -6,8 +6,7 @@ namespace sequelle {
 struct ChildProcess::State {};
 
 Result<ChildProcess> ChildProcess::Start(const std::vector<std::string>& argv, const StartOptions&) {
-  return MakeError(ErrorKind::kProcess,
-                   (argv.empty() ? std::string() : argv[0]) + ": starting programs is not implemented on Windows yet");
+  return MakeError((argv.empty() ? std::string() : argv[0]) + ": starting programs is not implemented on Windows yet");
 }
 
 }  // namespace sequelle

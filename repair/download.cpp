@@ -1,7 +1,3 @@
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -13,6 +9,7 @@
 #include <mutex>
 #include <thread>
 
+#include "helpers/digits.h"
 #include "helpers/text.h"
 #include "platform/fs.h"
 #include "platform/signals.h"
@@ -26,7 +23,6 @@ namespace {
 constexpr size_t kReadBlock = 1024;
 constexpr size_t kFileBuffer = 4096;
 constexpr std::chrono::milliseconds kRefresh(250);
-constexpr std::string_view kEraseLine = "\x1b[2K\r";
 
 // What one transfer shares between the transfer and its display.
 struct DownloadProgress {
@@ -103,7 +99,7 @@ size_t OnHeader(char* data, size_t size, size_t count, void* user) {
   const std::string_view line(data, size * count);
   if (line.rfind("HTTP/", 0) == 0) {
     const size_t space = line.find(' ');
-    transfer.status = space == std::string_view::npos ? 0 : std::atol(std::string(line.substr(space + 1, 3)).c_str());
+    transfer.status = space == std::string_view::npos ? 0 : ReadAsciiDigits(line.substr(space + 1, 3)).value_or(0);
     transfer.sawLocation = false;
     return size * count;
   }
@@ -170,11 +166,12 @@ Result<void> Untrunc::DownloadPackageAsync(Console& console, const std::string& 
   transfer.console = &console;
   transfer.path = path;
   std::unique_ptr<CURL, void (*)(CURL*)> curl(lib.easy_init(), lib.easy_cleanup);
-  if (!curl) return MakeError(ErrorKind::kNetwork, "curl_easy_init failed");
+  if (!curl) return MakeError("curl_easy_init failed");
   transfer.curl = curl.get();
   lib.easy_setopt(curl.get(), CURLOPT_URL, url.c_str());
   lib.easy_setopt(curl.get(), CURLOPT_FOLLOWLOCATION, 1L);
-  lib.easy_setopt(curl.get(), CURLOPT_PROTOCOLS_STR, "https,http");
+  // The package is a program that will be run: it comes over https only, redirects included.
+  lib.easy_setopt(curl.get(), CURLOPT_PROTOCOLS_STR, "https");
   lib.easy_setopt(curl.get(), CURLOPT_REDIR_PROTOCOLS_STR, "https");
   lib.easy_setopt(curl.get(), CURLOPT_NOSIGNAL, 1L);
   lib.easy_setopt(curl.get(), CURLOPT_BUFFERSIZE, static_cast<long>(kReadBlock));
@@ -200,36 +197,8 @@ Result<void> Untrunc::DownloadPackageAsync(Console& console, const std::string& 
     error = "无法写入文件 " + path + "：" + DescribeError(errno);
   }
   transfer.file.reset();
-  if (!error.empty()) return MakeError(ErrorKind::kNetwork, error);
+  if (!error.empty()) return MakeError(error);
   return {};
-}
-
-Result<std::string> Sha256OfFile(const std::string& path) {
-  const Result<const CryptoLibrary*> loaded = LoadCrypto();
-  if (!loaded) return loaded.error();
-  const CryptoLibrary& crypto = *loaded.value();
-  std::unique_ptr<std::FILE, FileCloser> file(std::fopen(path.c_str(), "rbe"));
-  if (!file) return MakeError(ErrorKind::kIo, path + "：" + DescribeError(errno));
-  std::unique_ptr<EVP_MD_CTX, void (*)(EVP_MD_CTX*)> context(crypto.md_ctx_new(), crypto.md_ctx_free);
-  if (!context || crypto.digest_init_ex(context.get(), crypto.sha256(), nullptr) != 1) {
-    return MakeError(ErrorKind::kIo, "SHA-256 unavailable");
-  }
-  std::vector<char> buffer(65536);
-  size_t read = 0;
-  while ((read = std::fread(buffer.data(), 1, buffer.size(), file.get())) > 0) {
-    crypto.digest_update(context.get(), buffer.data(), read);
-  }
-  if (std::ferror(file.get())) return MakeError(ErrorKind::kIo, path + "：" + DescribeError(errno));
-  unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned int length = 0;
-  crypto.digest_final_ex(context.get(), digest, &length);
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string hex;
-  for (unsigned int i = 0; i < length; ++i) {
-    hex += kHex[digest[i] >> 4];
-    hex += kHex[digest[i] & 15];
-  }
-  return hex;
 }
 
 }  // namespace sequelle

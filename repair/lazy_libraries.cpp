@@ -49,7 +49,7 @@ Result<const CurlLibrary*> LoadCurl() {
       failure = "libcurl: curl_global_init failed";
     }
   });
-  if (!failure.empty()) return MakeError(ErrorKind::kNetwork, "无法加载 " + failure);
+  if (!failure.empty()) return MakeError("无法加载 " + failure);
   return &library;
 }
 
@@ -69,7 +69,7 @@ Result<const CryptoLibrary*> LoadCrypto() {
     Bind(handle, "EVP_sha256", library.sha256, missing);
     if (!missing.empty()) failure = "libcrypto: " + missing + " not found";
   });
-  if (!failure.empty()) return MakeError(ErrorKind::kIo, "无法加载 " + failure);
+  if (!failure.empty()) return MakeError("无法加载 " + failure);
   return &library;
 }
 

@@ -1,12 +1,7 @@
-#include <fcntl.h>
-#include <stdlib.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include "helpers/extensions.h"
 #include "helpers/text.h"
 #include "platform/fs.h"
 #include "platform/process.h"
+#include "repair/sha256.h"
 #include "repair/untrunc.h"
 
 namespace sequelle {
@@ -64,37 +59,31 @@ bool Untrunc::DownloadPackageAsync(Console& console, const DownloadSettings& set
 
 Result<void> Untrunc::DownloadLinuxPackageAsync(Console& console, const DownloadSettings& settings) {
   if (settings.url.empty()) {
-    return MakeError(ErrorKind::kInvalid, "本程序构建时未设置下载地址（SEQUELLE_UNTRUNC_URL），请自行安装 untrunc");
+    return MakeError("本程序构建时未设置下载地址（SEQUELLE_UNTRUNC_URL），请自行安装 untrunc");
   }
   if (settings.sha256.empty()) {
-    return MakeError(ErrorKind::kInvalid, "本程序构建时未设置校验值（SEQUELLE_UNTRUNC_SHA256），不能安装下载的程序");
+    return MakeError("本程序构建时未设置校验值（SEQUELLE_UNTRUNC_SHA256），不能安装下载的程序");
   }
   const std::string binFolder = JoinPath(InstallFolder(settings), "bin");
   if (const Result<void> made = CreateDirectories(binFolder); !made) return made;
   // The package is written beside its final place under a name of its own, so that nobody can
-  // plant a file or link for it and the last step is one rename on the same file system.
-  std::string partial = JoinPath(binFolder, ".untrunc.download-XXXXXX");
-  const int handle = ::mkostemp(partial.data(), O_CLOEXEC);
-  if (handle < 0) return MakeError(ErrorKind::kIo, binFolder + "：" + DescribeError(errno));
-  ::close(handle);
-  auto fail = [&](Error error) -> Result<void> {
-    (void)DeleteFile(partial);
-    return error;
-  };
+  // plant a file or link for it and the last step is one rename on the same file system. A
+  // failed or mismatching download is removed on the way out.
+  Result<TemporaryFile> unique = CreateUniqueFile(binFolder, ".untrunc.download-");
+  if (!unique) return unique.error();
+  TemporaryFile& partial = unique.value();
 
-  if (Result<void> fetched = DownloadPackageAsync(console, settings.url, partial, settings); !fetched) {
-    return fail(fetched.error());
+  if (Result<void> fetched = DownloadPackageAsync(console, settings.url, partial.path(), settings); !fetched) {
+    return fetched;
   }
-  const Result<std::string> digest = Sha256OfFile(partial);
-  if (!digest) return fail(digest.error());
+  const Result<std::string> digest = Sha256OfFile(partial.path());
+  if (!digest) return digest.error();
   if (!EqualsIgnoreCase(digest.value(), settings.sha256)) {
-    return fail(MakeError(ErrorKind::kInvalid,
-                          "SHA-256 校验失败：下载的文件为 " + digest.value() + "，应为 " + settings.sha256));
+    return MakeError("SHA-256 校验失败：下载的文件为 " + digest.value() + "，应为 " + settings.sha256);
   }
-  if (::chmod(partial.c_str(), 0755) != 0)
-    return fail(MakeError(ErrorKind::kIo, partial + "：" + DescribeError(errno)));
-  const std::string installed = InstalledPath(settings);
-  if (Result<void> moved = ReplaceFile(partial, installed); !moved) return fail(moved.error());
+  if (Result<void> executable = MakeExecutable(partial.path()); !executable) return executable;
+  if (Result<void> moved = ReplaceFile(partial.path(), InstalledPath(settings)); !moved) return moved;
+  partial.Release();
   return {};
 }
 

@@ -25,9 +25,6 @@ struct RepairResult {
   std::optional<std::string> error;         // a short reason, on failure
 };
 
-// The SHA-256 of a file's contents, in lower-case hex.
-Result<std::string> Sha256OfFile(const std::string& path);
-
 class Untrunc {
  public:
   // How untrunc is started (a bare name or a path); set by EnsureUntruncOkAsync.

@@ -13,6 +13,9 @@
 namespace sequelle::testing {
 namespace {
 
+// sha256sum of the stand-in package below, worked out by hand.
+constexpr const char* kPackageDigest = "c22c065ce575229ea37910d5fbcb3e2e02760607d78f5e28d76b15b1ac83caac";
+
 class Download : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -44,7 +47,7 @@ class Download : public ::testing::Test {
     ASSERT_TRUE(Exists(scratch_ / "port"));
     base_ = "https://127.0.0.1:" + ReadFile(scratch_ / "port");
     settings_.url = base_ + "/p/bin-utils/linux-x64/untrunc";
-    settings_.sha256 = Sha256OfFile(package_).value();
+    settings_.sha256 = kPackageDigest;
     settings_.extraCaFile = ssl + "/ca.pem";
     settings_.installFolder = scratch_ / "app";
   }
@@ -122,7 +125,7 @@ TEST_F(Download, ADigestMismatchInstallsAndRunsNothing) {
 
 TEST_F(Download, APackageThatCannotBeStartedIsReported) {
   WriteFile(package_, "not a program at all", true);
-  settings_.sha256 = Sha256OfFile(package_).value();
+  settings_.sha256 = "8922d70f634b66ea0c0fd43f667ffb110e75feb11c59e41c493a8a3c65f18277";
   CapturingConsole console;
   EXPECT_FALSE(Untrunc::EnsureUntruncOkAsync(console, settings_));
   EXPECT_TRUE(console.Text().ends_with("错误：未能检测到所需所需的工具包。\n")) << console.Text();

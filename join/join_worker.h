@@ -12,13 +12,11 @@
 #include "helpers/date_time.h"
 #include "helpers/result.h"
 #include "join/segment_group.h"
+#include "merge/recovery.h"
 #include "platform/console.h"
+#include "platform/fs.h"
 
 namespace sequelle {
-
-struct MergeRunState;
-struct FfmpegRun;
-struct RecoveryBudget;
 
 // What a file name says about its recording start time.
 struct NameDating {
@@ -29,19 +27,6 @@ struct NameDating {
   };
   Kind kind = Kind::kNoTime;
   LocalDateTime start;
-};
-
-// The answer of one merge: whether it succeeded, and which inputs a skip left out of it.
-struct CombineResult {
-  bool succeeded = false;
-  std::vector<std::string> leftOut;
-};
-
-// Thrown when the run must end at once with a given exit status (the write probe of a merge
-// was refused, or the user interrupted the run).
-struct EndOfRun {
-  int exitStatus = 0;
-  bool interrupted = false;  // then the unfinished merge's files are removed on the way out
 };
 
 class JoinWorker {
@@ -82,7 +67,8 @@ class JoinWorker {
   std::string GetTargetPathName(std::int32_t key) const;
 
   // Merges `files` in order into `target` with ffmpeg (concat demuxer, stream copy), retrying
-  // as the recovery rules say. Throws EndOfRun when the target cannot be created.
+  // as the recovery rules say, with this worker's settings. Throws EndOfRun when the target
+  // cannot be created or the run is interrupted.
   CombineResult CombineAsync(const std::vector<std::string>& files, const std::string& target,
                              bool allowAudioTranscode);
   // True when a file can be created at `path`; leaves no file there.
@@ -92,21 +78,18 @@ class JoinWorker {
   // those that are no longer the reference.
   void CleanUpPendingFile(bool force);
 
-  // Ends the run (EndOfRun, 128 + signal) with a warning when an interrupt has come in.
-  void StopIfInterrupted();
-
  private:
+  enum class Placement { kNew, kReplace };
   void MergeGroup(const SegmentGroup& group);
+  // Flushes `file`, moves it to `to` (kReplace: over the file there, in one rename; kNew: never
+  // over a file), releases it and flushes the folder. False after a warning when a flush
+  // fails; a failed move ends the run.
+  bool PutInPlace(TemporaryFile& file, const std::string& to, Placement placement);
   // Deletes a source (-d) or renames it to ".old"; prints `deletedLine` + path after a
   // deletion, `renamingLine` + path before a rename.
   Result<void> RetireSource(const std::string& path, std::string_view deletedLine, std::string_view renamingLine);
   // Holds back the repair reference, otherwise retires the source; a failure is printed.
   void DisposeOfSource(const std::string& path);
-  CombineResult CombineOnce(const std::vector<std::string>& files, const std::string& target, bool allowAudioTranscode,
-                            RecoveryBudget& budget);
-  FfmpegRun RunFfmpeg(const std::vector<std::string>& files, const std::string& target, bool allowAudioTranscode);
-  // Stops ffmpeg, waits for it, reports and records the error.
-  void OnMergeError(MergeRunState& state, const std::string& code, const std::string& file);
 
   Console& console_;
 };

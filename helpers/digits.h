@@ -1,0 +1,17 @@
+// Reading numbers written in ASCII digits. Regular expressions here take \d for digits of every
+// script, so whatever they capture is read with this one parser, which takes ASCII digits only.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string_view>
+
+namespace sequelle {
+
+// True for a non-empty run of the ASCII digits 0 to 9 and nothing else.
+bool IsAsciiDigits(std::string_view text);
+// The value of a non-empty run of ASCII digits; nothing for any other character, for an empty
+// text, and for a value above INT64_MAX.
+std::optional<std::int64_t> ReadAsciiDigits(std::string_view digits);
+
+}  // namespace sequelle

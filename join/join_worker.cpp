@@ -1,0 +1,15 @@
+#include "join/join_worker.h"
+
+#include "merge/combine.h"
+
+namespace sequelle {
+
+CombineResult JoinWorker::CombineAsync(const std::vector<std::string>& files, const std::string& target,
+                                       bool allowAudioTranscode) {
+  const MergeContext context{FfmpegCmd(), OutputType, Verbose, {IgnoreError, AutoFix}, TranscodeAudio, console_};
+  return sequelle::CombineAsync(context, files, target, allowAudioTranscode);
+}
+
+bool JoinWorker::TestPermission(const std::string& path) { return sequelle::TestPermission(path); }
+
+}  // namespace sequelle

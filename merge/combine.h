@@ -1,0 +1,40 @@
+// One merge: the concat list, the write probe, the ffmpeg run with its two stream readers and
+// the printer, and the recovery rules that may run it again.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "merge/merge_run_state.h"
+#include "merge/recovery.h"
+#include "platform/console.h"
+
+namespace sequelle {
+
+// The settings of the run that a merge reads, and the one it may switch on.
+struct MergeContext {
+  std::string ffmpegCommand;      // how ffmpeg is started, a bare name
+  const std::string& outputType;  // "mkv" or "mp4"
+  bool verbose;
+  RecoveryRules rules;
+  bool& transcodeAudio;  // switched on by the audio retry, then on for the rest of the run
+  Console& console;
+};
+
+// Merges `files` in order into `target` with ffmpeg (concat demuxer, stream copy), retrying as
+// the recovery rules say. Throws EndOfRun when the target cannot be created (status 0) or the
+// run is interrupted, std::runtime_error when ffmpeg cannot be started.
+CombineResult CombineAsync(const MergeContext& context, const std::vector<std::string>& files,
+                           const std::string& target, bool allowAudioTranscode);
+
+// True when a file can be created at `path`; leaves no file there.
+bool TestPermission(const std::string& path);
+
+// One stream reader: hands every line to the run's queue until the stream ends or an empty
+// line comes, and keeps draining the stream after that.
+void HandleStreamAsync(PipeReader& stream, MergeRunState& state);
+
+// Stops ffmpeg, waits for it, reports and records the error.
+void OnMergeError(MergeRunState& state, Console& console, const MergeError& error);
+
+}  // namespace sequelle

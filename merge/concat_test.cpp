@@ -1,0 +1,29 @@
+#include "merge/concat.h"
+
+#include <gtest/gtest.h>
+
+namespace sequelle {
+namespace {
+
+TEST(ConcatList, WritesOneQuotedLinePerFileAndRefusesLineBreaks) {
+  const Result<std::string> list = BuildConcatList({"/rec/a.mp4", "/rec/it's 监控.mp4", "/rec/c.mp4"});
+  ASSERT_TRUE(list.ok());
+  EXPECT_EQ("file '/rec/a.mp4'\nfile '/rec/it'\\''s 监控.mp4'\nfile '/rec/c.mp4'\n", list.value());
+  EXPECT_EQ("", BuildConcatList({}).value());
+  const Result<std::string> broken = BuildConcatList({"/rec/a\nb.mp4"});
+  ASSERT_FALSE(broken.ok());
+  EXPECT_NE(std::string::npos, broken.error().text.find("/rec/a\nb.mp4"));
+}
+
+TEST(FfmpegArguments, FollowTheOutputTypeAndTheAudioChoice) {
+  EXPECT_EQ((std::vector<std::string>{"ffmpeg", "-hide_banner", "-safe", "0", "-f", "concat", "-i", "/tmp/l", "-c:v",
+                                      "copy", "-c:a", "copy", "-f", "matroska", "/out/18.mkv.tmp"}),
+            BuildFfmpegArguments("ffmpeg", "/tmp/l", "/out/18.mkv.tmp", AudioHandling::kCopy, "mkv"));
+  const std::vector<std::string> mp4 =
+      BuildFfmpegArguments("ffmpeg", "/tmp/l", "/out/t", AudioHandling::kTranscodeToAac, "mp4");
+  EXPECT_EQ("aac", mp4[11]);
+  EXPECT_EQ("mp4", mp4[13]);
+}
+
+}  // namespace
+}  // namespace sequelle

@@ -6,6 +6,7 @@ set -euo pipefail
 packages=(
   g++ make cmake ninja-build pkg-config git ca-certificates
   libpcre2-dev libfmt-dev libutf8proc-dev libcurl4-openssl-dev libssl-dev
+  libavformat-dev libavcodec-dev libavutil-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   ffmpeg python3 openssl
   dpkg-dev file groff-base

@@ -1,0 +1,129 @@
+#include "media/libav_loader.h"
+
+#include <dlfcn.h>
+
+#include <initializer_list>
+#include <mutex>
+#include <string>
+#include <thread>
+
+extern "C" {
+#include <libavutil/log.h>
+#include <libavutil/pixdesc.h>
+}
+
+namespace sequelle {
+namespace {
+
+// The sonames follow the headers' major versions (libavformat.so.59 and so on with ffmpeg 5.1);
+// the unversioned name, from the -dev package, is the second choice.
+#define SEQUELLE_SONAME(lib, major) "lib" #lib ".so." AV_STRINGIFY(major)
+
+// Opens the first of `names` that loads; nullptr and the loader's reason otherwise.
+void* OpenLibrary(std::initializer_list<const char*> names, std::string& reason) {
+  for (const char* name : names) {
+    if (void* handle = ::dlopen(name, RTLD_NOW | RTLD_LOCAL)) return handle;
+    const char* error = ::dlerror();
+    reason = error != nullptr ? error : name;
+  }
+  return nullptr;
+}
+
+// Resolves `symbol` into `function`; the first symbol that is not there goes to `missing`.
+template <class Function>
+void Bind(void* handle, const char* symbol, Function& function, std::string& missing) {
+  function = reinterpret_cast<Function>(::dlsym(handle, symbol));
+  if (function == nullptr && missing.empty()) missing = symbol;
+}
+
+// The structures are read with this build's layouts, which hold within one major version only.
+std::string CheckMajor(void* handle, const char* library, const char* versionSymbol, unsigned expected) {
+  auto version = reinterpret_cast<unsigned (*)()>(::dlsym(handle, versionSymbol));
+  if (version == nullptr) return std::string(library) + ": " + versionSymbol + " not found";
+  const unsigned found = AV_VERSION_MAJOR(version());
+  if (found == expected) return "";
+  return std::string(library) + ": major version " + std::to_string(found) + ", built for " + std::to_string(expected);
+}
+
+// One owner for the loaded state and the thread that may be loading it. The thread is declared
+// last, so that at exit it is joined before the state it writes is destroyed.
+class LibavLoader {
+ public:
+  void StartInBackground() {
+    std::lock_guard lock(mutex_);
+    if (started_) return;
+    started_ = true;
+    preload_ = std::jthread([this] { std::call_once(loaded_, [this] { Load(); }); });
+  }
+
+  Result<const LibavLibrary*> Get() {
+    {
+      std::lock_guard lock(mutex_);
+      started_ = true;
+      if (preload_.joinable()) preload_.join();
+    }
+    std::call_once(loaded_, [this] { Load(); });
+    if (!failure_.empty()) return MakeError("无法加载 " + failure_);
+    return &library_;
+  }
+
+ private:
+  void Load() {
+    // libavformat needs the other two, so they are loaded first and found by their sonames.
+    void* util = OpenLibrary({SEQUELLE_SONAME(avutil, LIBAVUTIL_VERSION_MAJOR), "libavutil.so"}, failure_);
+    if (util == nullptr) return;
+    void* codec = OpenLibrary({SEQUELLE_SONAME(avcodec, LIBAVCODEC_VERSION_MAJOR), "libavcodec.so"}, failure_);
+    if (codec == nullptr) return;
+    void* format = OpenLibrary({SEQUELLE_SONAME(avformat, LIBAVFORMAT_VERSION_MAJOR), "libavformat.so"}, failure_);
+    if (format == nullptr) return;
+    for (const std::string& mismatch :
+         {CheckMajor(util, "libavutil", "avutil_version", LIBAVUTIL_VERSION_MAJOR),
+          CheckMajor(codec, "libavcodec", "avcodec_version", LIBAVCODEC_VERSION_MAJOR),
+          CheckMajor(format, "libavformat", "avformat_version", LIBAVFORMAT_VERSION_MAJOR)}) {
+      if (!mismatch.empty()) {
+        failure_ = mismatch;
+        return;
+      }
+    }
+    std::string missing;
+    void (*setLogLevel)(int level) = nullptr;
+    Bind(util, "av_log_set_level", setLogLevel, missing);
+    Bind(util, "av_strerror", library_.strerror, missing);
+    Bind(util, "av_get_pix_fmt_name", library_.pixel_format_name, missing);
+    Bind(util, "av_channel_layout_describe", library_.channel_layout_describe, missing);
+    Bind(util, "av_channel_layout_default", library_.channel_layout_default, missing);
+    Bind(util, "av_rescale_q", library_.rescale_q, missing);
+    Bind(codec, "avcodec_get_name", library_.codec_name, missing);
+    Bind(codec, "avcodec_profile_name", library_.profile_name, missing);
+    Bind(format, "avformat_open_input", library_.open_input, missing);
+    Bind(format, "avformat_find_stream_info", library_.find_stream_info, missing);
+    Bind(format, "avformat_close_input", library_.close_input, missing);
+    if (!missing.empty()) {
+      failure_ = "libav: " + missing + " not found";
+      return;
+    }
+    // libav logs to standard error by default ("moov atom not found", probing notes); the tool
+    // reports failures itself, from the returned error codes.
+    setLogLevel(AV_LOG_QUIET);
+  }
+
+  std::mutex mutex_;
+  bool started_ = false;
+  std::once_flag loaded_;
+  LibavLibrary library_{};
+  std::string failure_;
+  std::jthread preload_;
+};
+
+LibavLoader& Loader() {
+  static LibavLoader loader;
+  return loader;
+}
+
+}  // namespace
+
+void StartLoadingLibav() { Loader().StartInBackground(); }
+
+Result<const LibavLibrary*> LoadLibav() { return Loader().Get(); }
+
+}  // namespace sequelle

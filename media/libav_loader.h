@@ -1,0 +1,40 @@
+// libavformat, libavcodec and libavutil, loaded on first use. Linking them would load libavcodec
+// and every codec library it pulls in (about 25 ms) at each start, also for runs that probe
+// nothing; loaded on demand, the cost can hide behind the ffmpeg check that runs anyway.
+#pragma once
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
+#include <libavutil/channel_layout.h>
+}
+
+#include "helpers/result.h"
+
+namespace sequelle {
+
+// The functions the prober uses. The structures they hand out are read with the layouts of the
+// headers this was built with; the loader refuses libraries of another major version.
+struct LibavLibrary {
+  int (*open_input)(AVFormatContext** context, const char* url, const AVInputFormat* format, AVDictionary** options);
+  int (*find_stream_info)(AVFormatContext* context, AVDictionary** options);
+  void (*close_input)(AVFormatContext** context);
+  const char* (*codec_name)(AVCodecID id);
+  const char* (*profile_name)(AVCodecID id, int profile);
+  int (*strerror)(int error, char* buffer, size_t size);
+  const char* (*pixel_format_name)(AVPixelFormat format);
+  int (*channel_layout_describe)(const AVChannelLayout* layout, char* buffer, size_t size);
+  void (*channel_layout_default)(AVChannelLayout* layout, int channels);
+  int64_t (*rescale_q)(int64_t value, AVRational from, AVRational to);
+};
+
+// Starts loading the libraries on a background thread and returns at once; a second call, or a
+// call after LoadLibav, does nothing.
+void StartLoadingLibav();
+
+// The libraries, loaded once (waiting for a load started by StartLoadingLibav); an error names
+// what could not be loaded. They stay loaded until the process ends, with libav's own logging
+// switched off.
+Result<const LibavLibrary*> LoadLibav();
+
+}  // namespace sequelle

@@ -1,0 +1,66 @@
+// What a media file holds, read in-process with libavformat: the format of each stream and the
+// duration. Used to keep segments of different formats out of one stream-copy merge, and to
+// check a merged file.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "helpers/date_time.h"
+#include "helpers/result.h"
+
+namespace sequelle {
+
+enum class StreamKind { kVideo, kAudio, kSubtitle, kData, kOther };
+
+// One stream's coding parameters, as far as the container tells them. Fields that do not apply
+// to the kind are 0 or "".
+struct StreamFormat {
+  StreamKind kind = StreamKind::kOther;
+  std::string codec;        // libavcodec's short name: "h264", "hevc", "aac", "pcm_alaw"; "none"
+  std::string profile;      // "High", "LC"; "" when unknown (MP4, MOV and Matroska do not tell it)
+  int width = 0;            // video
+  int height = 0;           // video
+  std::string pixelFormat;  // "yuv420p"; "" when unknown (MP4, MOV and Matroska do not tell it)
+  int sampleRate = 0;       // audio, in Hz
+  int channels = 0;         // audio
+  // Audio: "mono", "stereo", "5.1"...; a bare channel count is described as the usual layout for
+  // that count, so an MP4 and its Matroska copy agree.
+  std::string channelLayout;
+  std::string extradata;  // codec private data (avcC, hvcC, AudioSpecificConfig), raw bytes
+  bool operator==(const StreamFormat&) const = default;
+};
+
+struct MediaInfo {
+  std::vector<StreamFormat> streams;  // in the file's order
+  // The container's duration, else the longest stream's; zero when the file tells neither (a
+  // Matroska file whose writer never finished).
+  Ticks duration{0};
+  // Frames (for PCM in MOV: samples) the container counts, summed over the streams that count
+  // them; -1 when none does (Matroska).
+  std::int64_t packetsHint = -1;
+};
+
+// Starts loading libavformat and its libraries on a background thread and returns at once, so
+// that the load (about 25 ms) overlaps other start-up work; ProbeMedia waits for it. Optional.
+void PreloadMediaLibraries();
+
+// Opens `path` and reads its streams and duration without decoding (MP4, MOV and Matroska tell
+// everything in their headers, about 0.1 ms a file). Where the header leaves a video or audio
+// stream's codec, size or rate unknown (MPEG-TS), or has no streams list (FLV), reads on into the
+// packets, decoding a few (milliseconds); profile and pixel format are then known too.
+// Fails, with "path：reason" (libav's error text), when the file cannot be opened or read as
+// media, and when the libraries cannot be loaded. A file with no streams is not an error.
+Result<MediaInfo> ProbeMedia(const std::string& path);
+
+// True when both hold the same streams in the same order with equal parameters: what a
+// stream-copy concatenation of the two needs. The durations do not matter.
+bool SameFormat(const MediaInfo& a, const MediaInfo& b);
+
+// A short text for messages: "h264 160x120 + aac 8000 Hz mono", the streams in order, joined by
+// " + ". Formats that differ only in their private data give the same text.
+std::string FormatSummary(const StreamFormat& stream);
+std::string FormatSummary(const MediaInfo& info);
+
+}  // namespace sequelle

@@ -22,6 +22,10 @@ TEST(TargetName, FillsThePlaceholdersLeftToRight) {
       {"YYYY-DD yyyyyyyy MMM ddd", "mkv", day, "YYYY-DD 20242024 07M 18d.mkv"},
       {"/abs/yyyy", "mkv", (5 << 9) | (1 << 5) | 2, "/abs/0005.mkv"},
       {"all", "mkv", day, "all.mkv"},
+      {"yyyy-MM/dd", "mkv", (2023 << 9) | (12 << 5) | 31, "2023-12/31.mkv"},
+      {"yyyy-MM", "mkv", (1999 << 9) | (12 << 5), "1999-12.mkv"},
+      {"yyyy-MM/dd", "mp4", (9999 << 9) | (11 << 5) | 30, "9999-11/30.mp4"},
+      {"yyyyMMdd", "mkv", (2000 << 9) | (2 << 5) | 29, "20000229.mkv"},
   };
   for (const auto& row : rows) {
     worker.OutputNameFormat = row.format;

@@ -61,6 +61,10 @@ Result<void> Untrunc::DownloadLinuxPackageAsync(Console& console, const Download
   if (settings.url.empty()) {
     return MakeError("本程序构建时未设置下载地址（SEQUELLE_UNTRUNC_URL），请自行安装 untrunc");
   }
+  // The package is a program that will be run: it comes over https only.
+  if (settings.url.size() < 8 || !EqualsIgnoreCase(std::string_view(settings.url).substr(0, 8), "https://")) {
+    return MakeError("下载地址必须使用 https：" + settings.url);
+  }
   if (settings.sha256.empty()) {
     return MakeError("本程序构建时未设置校验值（SEQUELLE_UNTRUNC_SHA256），不能安装下载的程序");
   }

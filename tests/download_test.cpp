@@ -96,7 +96,7 @@ TEST_F(Download, EveryBrokenAnswerFailsWithItsReasonAndInstallsNothing) {
     std::string reason;
   } rows[] = {
       {"/missing", "无法下载包：服务器返回状态码 404\n"},
-      {"/short", "无法下载包："},
+      {"/short", "无法下载包：transfer closed with "},
       {"/nolength", "无法下载包：响应中没有 Content-Length\n"},
       {"/empty", "无法下载包：SHA-256 校验失败"},
   };
@@ -142,8 +142,20 @@ TEST_F(Download, AnUntrustedCertificateIsRefused) {
   settings_.extraCaFile.clear();  // the system's store does not know the test CA
   CapturingConsole console;
   EXPECT_FALSE(Untrunc::EnsureUntruncOkAsync(console, settings_));
-  EXPECT_NE(std::string::npos, console.Text().find("无法下载包：")) << console.Text();
+  EXPECT_NE(std::string::npos, console.Text().find("无法下载包：SSL certificate problem: unable to get local issuer"))
+      << console.Text();
   EXPECT_FALSE(Exists(Installed()));
+}
+
+TEST_F(Download, APlainHttpAddressIsRefused) {
+  for (const std::string& url : {"http://127.0.0.1:1/p/bin-utils/linux-x64/untrunc", "ftp://127.0.0.1/untrunc"}) {
+    settings_.url = url;
+    CapturingConsole console;
+    EXPECT_FALSE(Untrunc::EnsureUntruncOkAsync(console, settings_));
+    EXPECT_NE(std::string::npos, console.Text().find("无法下载包：下载地址必须使用 https：" + url + "\n"))
+        << console.Text();
+    EXPECT_FALSE(Exists(Installed()));
+  }
 }
 
 TEST_F(Download, ToolsAlreadyThereAreFoundWithoutADownload) {

@@ -121,6 +121,41 @@ TEST(Planning, DatesBothFormsInLocalTimeGroupsByDayAndListsTheFilesAsFound) {
   EXPECT_TRUE(Exists(scratch / "rec/01_02_20240718120000_20240718121000.mp4"));
 }
 
+TEST(Planning, EveryYearAndMonthFindsItsOwnTarget) {
+  TempFolder scratch;
+  FakeFfmpeg ffmpeg(scratch);
+  const struct {
+    std::string start;
+    std::string target;
+  } rows[] = {{"20231231235959", "2023-12/31.mkv"},
+              {"19991201000000", "1999-12/01.mkv"},
+              {"20000229120000", "2000-02/29.mkv"},
+              {"20250101000000", "2025-01/01.mkv"},
+              {"20241130080000", "2024-11/30.mkv"}};
+  for (const auto& row : rows) WriteFile(scratch / ("rec/" + DateName(row.start)), row.start);
+  const RunResult run = RunTool({"-o", scratch / "out", scratch / "rec"});
+  ASSERT_EQ(0, run.exitCode) << run.output;
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.target);
+    EXPECT_NE(std::string::npos, ReadFile(scratch / ("out/" + row.target)).find(row.start)) << run.output;
+  }
+}
+
+TEST(Planning, ARunStartedInADeletedFolderStopsInsteadOfWritingToTheRoot) {
+  TempFolder scratch;
+  FakeFfmpeg ffmpeg(scratch);
+  WriteFile(scratch / ("rec/" + DateName("20240718080000")), "x");
+  ::mkdir((scratch / "gone").c_str(), 0755);
+  // The tool starts in "gone", which is removed before it runs.
+  const RunResult run = RunProgram({"/bin/sh", "-c", "cd \"$1\" && rmdir \"$1\" && exec \"$0\" -o out \"$2\"",
+                                    SEQUELLE_BINARY, scratch / "gone", scratch / "rec"});
+  EXPECT_EQ(1, run.exitCode) << run.output;
+  EXPECT_TRUE(run.output.ends_with("错误：无法确定输出目录 out 的完整路径：No such file or directory\n")) << run.output;
+  EXPECT_FALSE(Exists("/out"));
+  EXPECT_EQ(0, ffmpeg.Runs());
+  EXPECT_TRUE(Exists(scratch / ("rec/" + DateName("20240718080000"))));
+}
+
 TEST(Planning, TheLocalZoneDecidesTheDayOfTheSecondsForm) {
   const struct {
     std::string zone;

@@ -107,9 +107,10 @@ void JoinWorker::MergeGroup(const SegmentGroup& group) {
     temporaryFile.Release();
   }
 
+  // From here on an interrupt waits until the day's sources are disposed of: the day file holds
+  // them now, and a source left in place would be merged a second time by the next run.
   console_.WriteLine(std::string("- 正在") + (DeleteSource ? "删除" : "重命名") + "源文件");
   for (const std::string& path : files) {
-    StopIfInterrupted(console_);
     const bool leftOut = std::any_of(merged.leftOut.begin(), merged.leftOut.end(),
                                      [&](const std::string& skipped) { return EqualsIgnoreCase(skipped, path); });
     if (leftOut && DeleteSource) {

@@ -39,13 +39,18 @@ TEST_F(Protocol, PassesTheCommandLineAndAListOfAbsolutePathsThatIsRemovedAfterwa
 TEST_F(Protocol, TheSecondMergePutsTheOldTargetFirstAndNeverTranscodes) {
   WriteFile(Out() + "/2024-07/18.mkv", "old day");
   Source("20240718080000");
+  // The first run refuses the audio, which switches re-encoding on for the rest of the run.
+  ffmpeg_.SetBehaviour(
+      "if [[ $RUN == 1 ]]; then echo '[mp4 @ 0x1] Could not find tag for codec pcm_alaw in stream #1, codec not "
+      "currently supported in container' >&2; exit 1; fi\n");
   const RunResult run = Tool({"-t", "mkv"});
-  ASSERT_EQ(2, ffmpeg_.Runs()) << run.output;
+  ASSERT_EQ(3, ffmpeg_.Runs()) << run.output;
   const std::string target = Out() + "/2024-07/18.mkv";
-  EXPECT_EQ("file '" + target + "'\nfile '" + target + ".tmp'\n", ffmpeg_.List(2));
-  EXPECT_EQ(target + ".tmp.swp", ffmpeg_.Arguments(2).back());
-  EXPECT_EQ("copy", ffmpeg_.Arguments(2)[10]);
-  EXPECT_EQ(ffmpeg_.List(2), ReadFile(target));
+  EXPECT_EQ("aac", ffmpeg_.Arguments(2)[10]);
+  EXPECT_EQ("file '" + target + "'\nfile '" + target + ".tmp'\n", ffmpeg_.List(3));
+  EXPECT_EQ(target + ".tmp.swp", ffmpeg_.Arguments(3).back());
+  EXPECT_EQ("copy", ffmpeg_.Arguments(3)[10]);
+  EXPECT_EQ(ffmpeg_.List(3), ReadFile(target));
   EXPECT_FALSE(Exists(target + ".tmp"));
   EXPECT_FALSE(Exists(target + ".tmp.swp"));
 }
@@ -96,6 +101,25 @@ TEST_F(Protocol, SkippedSegmentsAreLeftOutAndNeverDeleted) {
   EXPECT_FALSE(Exists(c));
 }
 
+TEST_F(Protocol, EverySkippedSegmentOfADayIsKeptWithDelete) {
+  const std::string a = Source("20240718080000");
+  const std::string b = Source("20240718081000");
+  const std::string c = Source("20240718082000");
+  const std::string d = Source("20240718083000");
+  ffmpeg_.SetBehaviour("for bad in '" + b + "' '" + c +
+                       "'; do if grep -qF \"$bad\" \"$LIST\"; then echo \"Impossible to open '$bad'\" >&2; exit 1; fi; "
+                       "done\n");
+  const RunResult run = Tool({"-ie", "-d"});
+  ASSERT_EQ(3, ffmpeg_.Runs()) << run.output;
+  EXPECT_EQ("file '" + a + "'\nfile '" + d + "'\n", ffmpeg_.List(3));
+  for (const std::string& kept : {b, c}) {
+    EXPECT_TRUE(Exists(kept)) << kept;
+    EXPECT_NE(std::string::npos, run.output.find("  - 未合并，保留：" + kept + "\n")) << run.output;
+  }
+  EXPECT_FALSE(Exists(a));
+  EXPECT_FALSE(Exists(d));
+}
+
 TEST_F(Protocol, AReportedFileThatIsInNoEntryIsRetriedOnceThenTheMergeFails) {
   Source("20240718080000");
   ffmpeg_.SetBehaviour("echo \"Impossible to open '/elsewhere/x.mp4'\" >&2; exit 1\n");
@@ -127,6 +151,13 @@ TEST_F(Protocol, FfmpegGetsNoInputFromTheUsersTerminal) {
   ffmpeg_.SetBehaviour("cat > '" + scratch_ / "stdin-seen" + "'\n");
   const RunResult run =
       RunProgram({"/bin/sh", "-c", "printf 'q\\nq\\n' | exec \"$0\" -o \"$1\" \"$2\"", SEQUELLE_BINARY, Out(), Rec()});
+  ASSERT_EQ(0, run.exitCode) << run.output;
+  EXPECT_EQ("", ReadFile(scratch_ / "stdin-seen"));
+}
+
+TEST_F(Protocol, TheFfmpegCheckGetsNoInputFromTheUsersTerminalEither) {
+  WriteFile(ffmpeg_.binFolder() + "/ffmpeg", "#!/bin/sh\ncat > '" + scratch_ / "stdin-seen" + "'\nexit 0\n", true);
+  const RunResult run = RunProgram({"/bin/sh", "-c", "printf 'q\\n' | exec \"$0\"", SEQUELLE_BINARY});
   ASSERT_EQ(0, run.exitCode) << run.output;
   EXPECT_EQ("", ReadFile(scratch_ / "stdin-seen"));
 }

@@ -1,0 +1,129 @@
+// Interrupts at the moments that matter, with a scripted stand-in ffmpeg (and untrunc): what
+// stays on disk must always hold every recording once, and the run must end.
+#include <gtest/gtest.h>
+
+#include <fmt/format.h>
+
+#include <chrono>
+
+#include "tests/support.h"
+
+namespace sequelle::testing {
+namespace {
+
+class Interrupts : public RecordingsTest {
+ protected:
+  std::string Source(const std::string& start) {
+    const std::string path = Rec() + "/" + DateName(start);
+    WriteFile(path, "segment " + start);
+    return path;
+  }
+  // Runs the tool (-o out ARGS... rec) in a process group of its own, waits until `waitFor`
+  // exists, then sends `signal` to the tool alone; returns the tool's exit status.
+  int RunAndSignalWhen(const std::string& waitFor, const std::string& signal, const std::vector<std::string>& args) {
+    const std::string script = R"(
+set -m
+log=$1; wait_for=$2; signal=$3; shift 3
+"$@" > "$log" 2>&1 &
+pid=$!
+for i in $(seq 1 4000); do [ -e "$wait_for" ] && break; sleep 0.005; done
+sleep 0.1
+kill -s "$signal" $pid
+wait $pid
+echo $?)";
+    std::vector<std::string> argv = {"bash",  "-c",   script,          "bash", scratch_ / "log",
+                                     waitFor, signal, SEQUELLE_BINARY, "-o",   Out()};
+    argv.insert(argv.end(), args.begin(), args.end());
+    argv.push_back(Rec());
+    return std::atoi(RunProgram(argv).output.c_str());
+  }
+  std::string Log() const { return ReadFile(scratch_ / "log"); }
+  FakeFfmpeg ffmpeg_{scratch_};
+};
+
+TEST_F(Interrupts, AnFfmpegThatIgnoresTheInterruptIsKilledAfterTheGraceTime) {
+  const std::string a = Source("20240718080000");
+  ffmpeg_.SetBehaviour("touch \"$TARGET\"; trap '' INT TERM; exec sleep 60\n");
+  const auto started = std::chrono::steady_clock::now();
+  EXPECT_EQ(143, RunAndSignalWhen(Out() + "/2024-07/18.mkv.tmp", "TERM", {})) << Log();
+  const auto took = std::chrono::steady_clock::now() - started;
+  EXPECT_GT(took, std::chrono::seconds(4)) << "killed before the grace time was over";
+  EXPECT_LT(took, std::chrono::seconds(30)) << "never killed";
+  EXPECT_NE(std::string::npos, Log().find("警告：运行被中断（信号 15）")) << Log();
+  EXPECT_EQ((std::vector<std::string>{}), ListFolder(Out() + "/2024-07"));
+  EXPECT_TRUE(Exists(a));
+}
+
+TEST_F(Interrupts, DuringAnAppendTheOldDayFileStaysAndNothingUnfinishedIsLeft) {
+  const std::string day = Out() + "/2024-07/18.mkv";
+  WriteFile(day, "the old day");
+  const std::string a = Source("20240718080000");
+  ffmpeg_.SetBehaviour("if [[ $RUN == 2 ]]; then : > \"$TARGET\"; exec sleep 60; fi\n");
+  EXPECT_EQ(143, RunAndSignalWhen(day + ".tmp.swp", "TERM", {"-d"})) << Log();
+  EXPECT_EQ("the old day", ReadFile(day));
+  EXPECT_EQ((std::vector<std::string>{"18.mkv"}), ListFolder(Out() + "/2024-07"));
+  EXPECT_TRUE(Exists(a));
+}
+
+TEST_F(Interrupts, DuringARepairTheRepairedCopyIsRemoved) {
+  const std::string a = Source("20240718080000");
+  const std::string b = Source("20240718081000");
+  // The repair ignores the interrupt and finishes with a good copy just after it came.
+  WriteFile(ffmpeg_.binFolder() + "/untrunc",
+            "#!/bin/bash\n[[ $1 == -V ]] && exit 0\ntrap '' INT TERM\ncp \"$3\" \"$2\"\ntouch '" +
+                scratch_ / "repairing" + "'\nsleep 1\nexit 0\n",
+            true);
+  ffmpeg_.SetBehaviour("echo 'moov atom not found' >&2; echo \"Impossible to open '" + b + "'\" >&2; exit 1\n");
+  EXPECT_EQ(143, RunAndSignalWhen(scratch_ / "repairing", "TERM", {"-fix", "-d"})) << Log();
+  EXPECT_NE(std::string::npos, Log().find("提示：正在尝试自动修复视频文件")) << Log();
+  EXPECT_FALSE(Exists(b + ".fix"));
+  EXPECT_EQ(1, ffmpeg_.Runs());
+  EXPECT_TRUE(Exists(a));
+  EXPECT_TRUE(Exists(b));
+  EXPECT_EQ((std::vector<std::string>{}), ListFolder(Out() + "/2024-07"));
+}
+
+TEST_F(Interrupts, DuringDisposalTheDayIsFinishedThenTheRunStops) {
+  // Day 18 has many sources; the test stops reading the tool's output once their disposal has
+  // begun, so the tool blocks on the full pipe in the middle of it, and is signalled there.
+  constexpr int kSources = 1500;
+  for (int i = 0; i < kSources; ++i) {
+    const int second = 8 * 3600 + i;  // one recording a second from 08:00:00
+    WriteFile(
+        Rec() + "/" +
+            fmt::format("01_20240718{:02}{:02}{:02}_20240718235959.mp4", second / 3600, second / 60 % 60, second % 60),
+        "x");
+  }
+  const std::string nextDay = Source("20240719080000");
+  const std::string script = R"(
+fifo=$1; log=$2; shift 2
+mkfifo "$fifo"
+"$@" > "$fifo" 2>&1 &
+pid=$!
+exec 3< "$fifo"
+while IFS= read -r line <&3; do
+  printf '%s\n' "$line" >> "$log"
+  [[ $line == "- 正在重命名源文件" ]] && break
+done
+sleep 0.5
+kill -s TERM $pid
+cat <&3 >> "$log"
+wait $pid
+echo $?)";
+  const RunResult run = RunProgram(
+      {"bash", "-c", script, "bash", scratch_ / "fifo", scratch_ / "log", SEQUELLE_BINARY, "-o", Out(), Rec()});
+  EXPECT_EQ(143, std::atoi(run.output.c_str())) << Log().substr(Log().size() > 3000 ? Log().size() - 3000 : 0);
+  int renamed = 0;
+  for (const std::string& name : ListFolder(Rec())) renamed += name.ends_with(".old") ? 1 : 0;
+  EXPECT_EQ(kSources, renamed);
+  EXPECT_EQ(kSources, CountOccurrences(Log(), "  - 重命名："));
+  EXPECT_EQ(1, CountOccurrences(Log(), "- 操作完成！"));
+  EXPECT_TRUE(Log().ends_with(
+      "- 操作完成！\n\n警告：运行被中断（信号 15），已停止。未完成的合并已清除，尚未处理的源文件保持不变。\n"))
+      << Log().substr(Log().size() > 500 ? Log().size() - 500 : 0);
+  EXPECT_TRUE(Exists(nextDay));
+  EXPECT_FALSE(Exists(Out() + "/2024-07/19.mkv"));
+}
+
+}  // namespace
+}  // namespace sequelle::testing

@@ -61,6 +61,10 @@ TEST(ProgressValues, ReadWhatFfmpegWritesAndFallBackToZero) {
   EXPECT_EQ(duration_cast<Ticks>(hours(24 + 2) + minutes(3)), ToTimeSpan("1.02:03"));
   EXPECT_EQ(Ticks::zero(), ToTimeSpan("N/A"));
   EXPECT_EQ(Ticks::zero(), ToTimeSpan("25:00"));
+  // Digits of another script, which the patterns' \d takes, read as nothing in every part.
+  EXPECT_EQ(Ticks::zero(), ToTimeSpan("1.02:03:04.١٢"));
+  EXPECT_EQ(Ticks::zero(), ToTimeSpan("1.02:03:٠٤"));
+  EXPECT_EQ(duration_cast<Ticks>(hours(1)), ToTimeSpan("01:00:00.٠"));  // the clock form reads the part as 0
 
   EXPECT_EQ(12345 * 1024, ToSize("12345kB"));
   EXPECT_EQ(static_cast<std::int64_t>(1625.2 * 1024), ToSize("1625.2kbits/s"));

@@ -7,7 +7,7 @@ PREFIX ?= /usr/local
 FUZZ_SECONDS ?= 60
 FUZZ_TARGETS = dating_fuzz progress_fuzz printer_fuzz
 
-.PHONY: all build deps test test-sanitized demo install bench fuzz clean
+.PHONY: all build deps test test-sanitized demo install bench fuzz clean package package-check
 
 all: build
 
@@ -57,6 +57,16 @@ fuzz:
 	  build-fuzz/$$t -max_total_time=$(FUZZ_SECONDS) -print_final_stats=1 \
 	    build-fuzz/corpus/$$name fuzz/corpus/$$name 2>&1 | tail -n 12; \
 	done
+
+# The Debian package (CPack): $(BUILD)/sequelle_<version>_<arch>.deb.
+package: deps
+	$(MAKE) build
+	cmake --build $(BUILD) --target package
+	@echo "package: $$(ls -t $(BUILD)/sequelle_*.deb | head -n 1)"
+
+# Installs the package on a fresh minimal Debian 12 (debootstrap, as root) and checks it there.
+package-check: package
+	BUILD=$(BUILD) scripts/package-check.sh
 
 clean:
 	rm -rf $(BUILD) build-fuzz build-asan

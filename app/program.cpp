@@ -4,6 +4,7 @@
 #include <exception>
 #include <string_view>
 
+#include "media/media_probe.h"
 #include "merge/interruption.h"
 #include "platform/fs.h"
 #include "repair/untrunc.h"
@@ -72,6 +73,8 @@ ArgumentsResult ReadArguments(const std::vector<std::string>& args, JoinWorker& 
       worker.InputPaths.push_back(arg);
     }
   }
+  if (worker.OutputDirectory.find_first_of("\r\n") != std::string::npos) return {ArgumentsRead::kLineBreak, "-o"};
+  if (worker.OutputNameFormat.find_first_of("\r\n") != std::string::npos) return {ArgumentsRead::kLineBreak, "-f"};
   return {};
 }
 
@@ -88,6 +91,12 @@ int Program::Main(const std::vector<std::string>& args, Console& console) {
       console.WriteLine("错误： " + read.option + " 选项后面需要指定一个值。");
       return 0;
     }
+    if (read.outcome == ArgumentsRead::kLineBreak) {
+      console.WriteLine("错误： " + read.option + " 选项的值中含有换行符或回车符，无法使用。");
+      return 0;
+    }
+    // libavformat loads while the ffmpeg check runs, which it does anyway.
+    PreloadMediaLibraries();
     const bool ffmpegWorks = worker.CheckFfmpegAsync();
     StopIfInterrupted(console);
     if (!ffmpegWorks) {

@@ -12,12 +12,14 @@ namespace sequelle {
 // The help banner, each line ended by CR LF.
 std::string BuildBanner();
 
-enum class ArgumentsRead { kOk, kBadType, kMissingValue };
+enum class ArgumentsRead { kOk, kBadType, kMissingValue, kLineBreak };
 struct ArgumentsResult {
   ArgumentsRead outcome = ArgumentsRead::kOk;
   std::string option;  // the option at fault
 };
 // Reads the arguments into the worker; stops at a bad -t value or a value option with no value.
+// An -o or -f value with a line break or carriage return is refused once all are read: ffmpeg
+// echoes such a path and the concat list cannot hold it.
 ArgumentsResult ReadArguments(const std::vector<std::string>& args, JoinWorker& worker);
 
 struct Program {

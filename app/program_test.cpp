@@ -53,6 +53,9 @@ TEST(Arguments, ReadWholeCaseSensitiveOptionsAndKeepEverythingElseAsPaths) {
       {{"-f", "yyyyMM", "x"}, ArgumentsRead::kOk, "", "mkv", "yyyyMM", false, {"x"}},
       {{"x", "-o"}, ArgumentsRead::kMissingValue, "", "mkv", "", false, {"x"}},
       {{"-o=out", "-dv"}, ArgumentsRead::kOk, "", "mkv", "", false, {"-o=out", "-dv"}},
+      {{"-o", "out\r\r", "x"}, ArgumentsRead::kLineBreak, "out\r\r", "mkv", "", false, {"x"}},
+      {{"-f", "yyyy\nMM", "x"}, ArgumentsRead::kLineBreak, "", "mkv", "yyyy\nMM", false, {"x"}},
+      {{"x\ny", "-o", "out"}, ArgumentsRead::kOk, "out", "mkv", "", false, {"x\ny"}},  // a path: passed over later
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(::testing::PrintToString(row.args));

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <stdexcept>
 
-#include "helpers/text.h"
+#include "join/day_parts.h"
 #include "join/join_worker.h"
 #include "merge/interruption.h"
 #include "platform/fs.h"
@@ -51,17 +51,6 @@ bool JoinWorker::PutInPlace(TemporaryFile& file, const std::string& to, Placemen
 void JoinWorker::MergeGroup(const SegmentGroup& group) {
   StopIfInterrupted(console_);
   const std::string target = JoinPath(OutputDirectory, GetTargetPathName(group.key));
-  const std::string temporary = target + ".tmp";
-  const std::string swap = temporary + ".swp";
-  console_.WriteLine("=> 初次合并，目标路径：" + target);
-  console_.WriteLine(fmt::format("=> 包含 {} 视频：", group.list.size()));
-  for (size_t i = 0; i < group.list.size(); ++i) {
-    console_.WriteLine(fmt::format("  [{:05d}] {}", i + 1, group.list[i]));
-  }
-  if (const Result<void> made = CreateDirectories(ParentPath(target)); !made) {
-    console_.WriteLine(fmt::format("{} => 创建文件夹失败：{}", group.key, made.error().text));
-    return;
-  }
   std::vector<std::string> files;
   files.reserve(group.list.size());
   for (const std::string& path : group.list) {
@@ -70,6 +59,49 @@ void JoinWorker::MergeGroup(const SegmentGroup& group) {
     files.push_back(std::move(full).value());
   }
 
+  // What each segment holds decides its part; the parts of the day already on disk decide
+  // where a format goes.
+  std::vector<const MediaInfo*> formats;
+  for (const std::string& file : files) {
+    const Result<MediaInfo>& probed = catalog_.Probe(file);
+    formats.push_back(probed ? &probed.value() : nullptr);
+  }
+  std::vector<const MediaInfo*> existing;
+  for (int number = 1; FileExists(PartTargetPath(target, number)); ++number) {
+    const std::string part = PartTargetPath(target, number);
+    catalog_.Forget(part);
+    const Result<MediaInfo>& probed = catalog_.Probe(part);
+    existing.push_back(probed ? &probed.value() : nullptr);
+  }
+
+  for (const DayPart& part : SplitIntoParts(formats, existing)) {
+    std::vector<std::string> shown;
+    std::vector<std::string> partFiles;
+    for (const size_t member : part.members) {
+      shown.push_back(group.list[member]);
+      partFiles.push_back(files[member]);
+    }
+    if (!MergePart(group.key, shown, partFiles, PartTargetPath(target, part.number))) return;
+  }
+}
+
+bool JoinWorker::MergePart(std::int32_t key, const std::vector<std::string>& shown,
+                           const std::vector<std::string>& files, const std::string& target) {
+  const std::string temporary = target + ".tmp";
+  const std::string swap = temporary + ".swp";
+  console_.WriteLine("=> 初次合并，目标路径：" + target);
+  console_.WriteLine(fmt::format("=> 包含 {} 视频：", shown.size()));
+  for (size_t i = 0; i < shown.size(); ++i) console_.WriteLine(fmt::format("  [{:05d}] {}", i + 1, shown[i]));
+  if (const Result<void> made = CreateDirectories(ParentPath(target)); !made) {
+    console_.WriteLine(fmt::format("{} => 创建文件夹失败：{}", key, made.error().text));
+    return false;
+  }
+  // The files written here are read again by the checks: nothing known of them holds.
+  const auto forgetWritten = [&] {
+    for (const std::string& path : {target, temporary, swap}) catalog_.Forget(path);
+  };
+  forgetWritten();
+
   // The unfinished merge is removed on every way out until it is in place (or must stay).
   TemporaryFile temporaryFile(temporary);
   const CombineResult merged = CombineAsync(files, temporary, true);
@@ -77,7 +109,7 @@ void JoinWorker::MergeGroup(const SegmentGroup& group) {
     console_.WriteLine("- 合并失败！");
     temporaryFile.Remove();
     CleanUpPendingFile(false);
-    return;
+    return true;
   }
 
   if (AutoFix) Untrunc::LogSucceedCombine(files);
@@ -85,7 +117,7 @@ void JoinWorker::MergeGroup(const SegmentGroup& group) {
   if (!FileExists(target)) {
     if (!PutInPlace(temporaryFile, target, Placement::kNew)) {
       CleanUpPendingFile(false);
-      return;
+      return true;
     }
   } else {
     console_.WriteLine("- 已存在原始合并文件，二次合并！");
@@ -96,12 +128,12 @@ void JoinWorker::MergeGroup(const SegmentGroup& group) {
     if (!appended.succeeded || !appended.leftOut.empty()) {
       console_.WriteLine("- 二次合并失败！");
       temporaryFile.Release();  // the new merge stays beside the old target for a later run
-      return;
+      return true;
     }
     console_.WriteLine("- 二次合并完成！");
     if (!PutInPlace(swapFile, target, Placement::kReplace)) {
       CleanUpPendingFile(false);
-      return;
+      return true;
     }
     Require(DeleteFile(temporary), "无法删除临时文件 " + temporary);
     temporaryFile.Release();
@@ -110,18 +142,29 @@ void JoinWorker::MergeGroup(const SegmentGroup& group) {
   // From here on an interrupt waits until the day's sources are disposed of: the day file holds
   // them now, and a source left in place would be merged a second time by the next run.
   console_.WriteLine(std::string("- 正在") + (DeleteSource ? "删除" : "重命名") + "源文件");
+  const auto holds = [](const std::vector<std::string>& paths, const std::string& path) {
+    return std::find(paths.begin(), paths.end(), path) != paths.end();
+  };
   for (const std::string& path : files) {
-    const bool leftOut = std::any_of(merged.leftOut.begin(), merged.leftOut.end(),
-                                     [&](const std::string& skipped) { return EqualsIgnoreCase(skipped, path); });
-    if (leftOut && DeleteSource) {
+    if (holds(merged.leftOut, path) && DeleteSource) {
       // Not in the target: deleting it would lose its recording.
       console_.WriteLine("  - 未合并，保留：" + path);
+      continue;
+    }
+    if (holds(merged.repaired, path) && DeleteSource && !Untrunc::IsReferencedByUntrunc(path)) {
+      // The day holds its repaired copy, which may have recovered less than the original holds.
+      console_.WriteLine("  - 已修复，原文件保留为：" + path + ".old");
+      if (const Result<void> moved = MoveNoReplace(path, path + ".old"); !moved) {
+        console_.WriteLine("  - 无法操作：" + path + " -> " + moved.error().text);
+      }
       continue;
     }
     DisposeOfSource(path);
   }
   console_.WriteLine("- 操作完成！");
+  forgetWritten();
   CleanUpPendingFile(false);
+  return true;
 }
 
 Result<void> JoinWorker::RetireSource(const std::string& path, std::string_view deletedLine,

@@ -13,6 +13,7 @@
 #include "helpers/result.h"
 #include "join/segment_group.h"
 #include "merge/recovery.h"
+#include "merge/verify.h"
 #include "platform/console.h"
 #include "platform/fs.h"
 
@@ -81,6 +82,10 @@ class JoinWorker {
  private:
   enum class Placement { kNew, kReplace };
   void MergeGroup(const SegmentGroup& group);
+  // Merges one part of a day (`files`, shown as `shown`) into `target` and disposes of its
+  // sources. False when the day cannot go on (its folder cannot be made).
+  bool MergePart(std::int32_t key, const std::vector<std::string>& shown, const std::vector<std::string>& files,
+                 const std::string& target);
   // Flushes `file`, moves it to `to` (kReplace: over the file there, in one rename; kNew: never
   // over a file), releases it and flushes the folder. False after a warning when a flush
   // fails; a failed move ends the run.
@@ -92,6 +97,8 @@ class JoinWorker {
   void DisposeOfSource(const std::string& path);
 
   Console& console_;
+  // What each segment and day file of the run holds, probed once.
+  MediaCatalog catalog_;
 };
 
 }  // namespace sequelle

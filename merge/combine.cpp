@@ -16,6 +16,17 @@
 namespace sequelle {
 namespace {
 
+// ffmpeg finishes a merge whose output could not be written with exit code 0 all the same (a
+// full disk while the trailer is written leaves an MP4 without index, or an MKV without its
+// last seconds): these lines make the run a failure whatever its exit code.
+bool ReportsAWriteFailure(std::string_view line) {
+  for (std::string_view sign : {"Error writing trailer", "No space left on device", "Input/output error",
+                                "Disk quota exceeded", "File too large"}) {
+    if (line.find(sign) != std::string_view::npos) return true;
+  }
+  return false;
+}
+
 // After an interrupt was passed on to ffmpeg, how long it may take to finish before it is killed.
 constexpr std::chrono::seconds kInterruptGrace(5);
 
@@ -26,26 +37,20 @@ FfmpegRun RunFfmpeg(const MergeContext& context, const std::vector<std::string>&
 
 void HandleStreamAsync(PipeReader& stream, MergeRunState& state) {
   LineSplitter splitter;
-  bool handingOn = true;
-  auto finishHandingOn = [&] {
-    handingOn = false;
-    if (state.OpenReaders.fetch_sub(1) == 1) state.Lines.RaiseOutputEnded();
-  };
+  // Every line is handed on until the stream ends. An empty line (ffmpeg echoing a path with a
+  // line break, say) is passed over: nothing in the data may end the reading of the report.
   auto onLine = [&](std::string_view bytes) {
-    if (!handingOn) return;  // after an empty line the stream is drained and dropped
-    if (bytes.empty()) {
-      finishHandingOn();
-      return;
-    }
+    if (bytes.empty()) return;
     std::string line = DecodeUtf8Lossy(bytes);
     if (line.find("codec not currently supported in container") != std::string::npos) {
       state.CodecUnsupported = true;
     }
+    if (ReportsAWriteFailure(line)) state.OutputWriteFailed = true;
     state.Lines.Push(std::move(line));
   };
   ReadToEnd(stream, [&](std::string_view bytes) { splitter.Feed(bytes, onLine); });
   splitter.Finish(onLine);
-  if (handingOn) finishHandingOn();
+  if (state.OpenReaders.fetch_sub(1) == 1) state.Lines.RaiseOutputEnded();
 }
 
 bool TestPermission(const std::string& path) { return ProbeCreateFile(path).ok(); }
@@ -67,7 +72,21 @@ CombineResult CombineAsync(const MergeContext& context, const std::vector<std::s
   hooks.chooseReference = [&](const std::vector<std::string>& list, const std::string& file) {
     Untrunc::OnAtomMoovNotFound(list, file, context.console);
   };
-  hooks.repair = [&](const std::string& file) { return Untrunc::TryUntruncVideoFileAsync(file, context.console); };
+  hooks.repair = [&](const std::string& file) {
+    RepairResult repair = Untrunc::TryUntruncVideoFileAsync(file, context.console);
+    if (!context.catalog || !repair.repairedFile || repair.repairedFile->empty()) return repair;
+    // untrunc also ends with 0 after a partial or empty repair.
+    const std::optional<std::string> flaw =
+        CheckRepairedCopy(*repair.repairedFile, file, Untrunc::ReferenceFile.value_or(""), *context.catalog);
+    if (!flaw) return repair;
+    (void)DeleteFile(*repair.repairedFile);
+    return RepairResult{std::nullopt, *flaw};
+  };
+  if (context.catalog) {
+    hooks.verify = [&](const std::vector<std::string>& list, AudioHandling audio) {
+      return CheckMergedFile(target, list, audio, *context.catalog);
+    };
+  }
   return CombineWithRecovery(files, target, allowAudioTranscode, context.rules, context.transcodeAudio, context.console,
                              hooks);
 }
@@ -129,6 +148,7 @@ FfmpegRun RunFfmpeg(const MergeContext& context, const std::vector<std::string>&
 
   if (state.ErrorCode) run.error = MergeError{*state.ErrorCode, state.ErrorFile.value_or("")};
   run.codecUnsupported = state.CodecUnsupported;
+  run.outputWriteFailed = state.OutputWriteFailed;
   return run;
 }
 

@@ -7,6 +7,7 @@
 
 #include "merge/merge_run_state.h"
 #include "merge/recovery.h"
+#include "merge/verify.h"
 #include "platform/console.h"
 
 namespace sequelle {
@@ -19,6 +20,9 @@ struct MergeContext {
   RecoveryRules rules;
   bool& transcodeAudio;  // switched on by the audio retry, then on for the rest of the run
   Console& console;
+  // What the inputs hold; with it, each result and each repaired copy is checked before it
+  // counts. Without it, ffmpeg's and untrunc's word is taken.
+  MediaCatalog* catalog = nullptr;
 };
 
 // Merges `files` in order into `target` with ffmpeg (concat demuxer, stream copy), retrying as
@@ -30,8 +34,8 @@ CombineResult CombineAsync(const MergeContext& context, const std::vector<std::s
 // True when a file can be created at `path`; leaves no file there.
 bool TestPermission(const std::string& path);
 
-// One stream reader: hands every line to the run's queue until the stream ends or an empty
-// line comes, and keeps draining the stream after that.
+// One stream reader: hands every line but empty ones to the run's queue until the stream ends,
+// and notes the lines that say a codec was refused or the output could not be written.
 void HandleStreamAsync(PipeReader& stream, MergeRunState& state);
 
 // Stops ffmpeg, waits for it, reports and records the error.

@@ -43,6 +43,7 @@ struct MergeRunState {
   std::optional<std::string> ErrorFile;
   std::atomic<int> OpenReaders{2};
   std::atomic<bool> CodecUnsupported{false};
+  std::atomic<bool> OutputWriteFailed{false};  // a line said the output could not be written
 };
 
 }  // namespace sequelle

@@ -28,6 +28,9 @@ void PrintMessagesAsync(bool verbose, Console& console, LineQueue& lines, const 
   constexpr std::chrono::milliseconds kPollPause(50);
   PendingError pending;
   bool progressShown = false;
+  // After the summary the display is complete, but the lines are still read and classified:
+  // a segment's metadata can look like a summary, and an error after it must not go unseen.
+  bool summaryShown = false;
   std::string line;
   for (;;) {
     if (hooks.onTurn) hooks.onTurn();
@@ -42,9 +45,10 @@ void PrintMessagesAsync(bool verbose, Console& console, LineQueue& lines, const 
       console.WriteLine(line);
       continue;
     }
+    if (summaryShown) continue;
     const int outcome = TryPrintProgress(line, progressShown, console);
     if (outcome == kProgressShown) progressShown = true;
-    if (outcome == kSummaryShown) break;
+    if (outcome == kSummaryShown) summaryShown = true;
   }
   console.WriteLine("");
 }

@@ -31,8 +31,9 @@ struct PrinterHooks {
   std::function<void()> onTurn;
 };
 
-// The printer: the only reader of `lines`. Ends at an error report, at the summary (when not
-// verbose), or when the output has ended and every line was taken; then writes a line end.
+// The printer: the only reader of `lines`. Ends at an error report, or when the output has
+// ended and every line was taken; then writes a line end. Without `verbose` it shows the
+// progress line until the summary, and nothing after it.
 void PrintMessagesAsync(bool verbose, Console& console, LineQueue& lines, const PrinterHooks& hooks);
 
 }  // namespace sequelle

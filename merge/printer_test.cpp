@@ -69,13 +69,25 @@ TEST(Printer, VerboseShowsEveryLineUntilTheOutputEnds) {
       printed.text);
 }
 
-TEST(Printer, QuietShowsOnlyTheProgressLineAndStopsAtTheSummary) {
+TEST(Printer, QuietShowsOnlyTheProgressLineUntilTheSummary) {
   const Printed printed = PrintAll({"Input #0, concat", "size=1kB time=00:00:01.00 bitrate=1kbits/s speed=1x",
-                                    "video:1kB audio:1kB muxing overhead: 1%", "Impossible to open '/late.mp4'"},
+                                    "video:1kB audio:1kB muxing overhead: 1%",
+                                    "size=2kB time=00:00:02.00 bitrate=1kbits/s speed=1x", "[aac @ 0x1] Qavg: 1"},
                                    false);
   EXPECT_EQ("处理速度:1倍速 视频时长:1s 码率:1.0 KB/s\x1b[2K\r编码结果 => 视频大小:1.0 KB, 音频大小:1.0 KB\n",
             printed.text);
   EXPECT_TRUE(printed.reports.empty());
+}
+
+TEST(Printer, NothingInTheDataEndsTheReadingOfTheReport) {
+  // Camera metadata that reads like the summary, then the real progress, then a broken segment.
+  const Printed printed =
+      PrintAll({"      handler_name    : x video:1kB audio:1kB size=1",
+                "frame=1 size=1kB time=00:00:01.00 bitrate=1kbits/s speed=1x",
+                "video:1kB audio:1kB muxing overhead: 1%", "[concat @ 0x2] Impossible to open '/rec/late.mp4'"},
+               false);
+  ASSERT_EQ(1u, printed.reports.size()) << printed.text;
+  EXPECT_EQ("/rec/late.mp4", printed.reports[0].second);
 }
 
 TEST(Printer, AnErrorReportStopsThePrinterAndIsNotShown) {

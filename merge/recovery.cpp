@@ -2,12 +2,15 @@
 
 #include <algorithm>
 
-#include "helpers/text.h"
 #include "merge/interruption.h"
 #include "platform/fs.h"
 
 namespace sequelle {
 namespace {
+
+bool Contains(const std::vector<std::string>& paths, const std::string& path) {
+  return std::find(paths.begin(), paths.end(), path) != paths.end();
+}
 
 class Recovery {
  public:
@@ -36,9 +39,9 @@ class Recovery {
   // Runs made again with an unchanged list because the reported file was in no entry: one
   // such retry per merge, so that the same run cannot repeat forever.
   int unmatchedRetries_ = 0;
-  // Repaired copies made in this merge; one of them failing again is not repaired again (that
-  // would make ".fix.fix" and so on until the name is too long).
-  std::vector<std::string> repairedCopies_;
+  // Repaired copies made in this merge, each with its original; one of them failing again is
+  // not repaired again (that would make ".fix.fix" and so on until the name is too long).
+  std::vector<std::pair<std::string, std::string>> repairedCopies_;
 };
 
 CombineResult Recovery::Combine(const std::vector<std::string>& files) {
@@ -49,57 +52,73 @@ CombineResult Recovery::Combine(const std::vector<std::string>& files) {
   StopIfInterrupted(console_);
   if (run.cannotRun) return {};
 
-  const std::string errorFile = run.error ? run.error->file : "";
-  const bool moovMissing = run.error && run.error->code == MergeErrorCode::kMoovAtomNotFound;
-  const auto isReported = [&](const std::string& path) { return EqualsIgnoreCase(path, errorFile); };
-  const bool reportedInList = std::any_of(files.begin(), files.end(), isReported);
+  if (run.error) {
+    const std::string& errorFile = run.error->file;
+    // File names are compared byte for byte: on this platform a.mp4 and A.mp4 are two recordings.
+    const auto isReported = [&](const std::string& path) { return path == errorFile; };
+    const bool moovMissing = run.error->code == MergeErrorCode::kMoovAtomNotFound;
+    const bool reportedInList = std::any_of(files.begin(), files.end(), isReported);
 
-  // A reported file that is in no entry of the list (ffmpeg wrote it back differently) would
-  // make the same run again and again: one more try, then the merge fails.
-  if (run.error && !reportedInList && (rules_.ignoreError || (rules_.autoFix && moovMissing))) {
-    if (unmatchedRetries_ >= 1) {
-      console_.WriteLine("错误：ffmpeg 报告的文件不在合并列表中：" + errorFile);
-      DeleteTarget();
-      return {};
+    // A reported file that is in no entry of the list (ffmpeg wrote it back differently) would
+    // make the same run again and again: one more try, then the merge fails.
+    if (!reportedInList && (rules_.ignoreError || (rules_.autoFix && moovMissing))) {
+      if (unmatchedRetries_ >= 1) {
+        console_.WriteLine("错误：ffmpeg 报告的文件不在合并列表中：" + errorFile);
+        DeleteTarget();
+        return {};
+      }
+      ++unmatchedRetries_;
     }
-    ++unmatchedRetries_;
-  }
 
-  // Skip: merge again without the file that could not be opened.
-  if (run.error && rules_.ignoreError) {
-    console_.WriteLine("警告：将跳过错误文件 " + errorFile + " 并尝试继续合并。");
-    std::vector<std::string> remaining;
-    std::vector<std::string> skipped;
-    for (const std::string& path : files) (isReported(path) ? skipped : remaining).push_back(path);
-    CombineResult result = Combine(remaining);
-    result.leftOut.insert(result.leftOut.begin(), skipped.begin(), skipped.end());
-    return result;
-  }
-
-  // Repair: merge again with a rebuilt copy of the file whose moov atom is missing.
-  const bool isOurCopy = std::any_of(repairedCopies_.begin(), repairedCopies_.end(), isReported);
-  if (rules_.autoFix && moovMissing && !isOurCopy) {
-    hooks_.chooseReference(files, errorFile);
-    console_.WriteLine("提示：尝试自动修复错误文件 " + errorFile + " 。");
-    const RepairResult repair = hooks_.repair(errorFile);
-    // Owned from here on: the copy goes once its retry has ended, however it ends.
-    const TemporaryFile copy(repair.repairedFile.value_or(""));
-    StopIfInterrupted(console_);
-    if (copy.path().empty()) {
+    // Repair: merge again with a rebuilt copy of the file whose moov atom is missing. With -ie
+    // too, the repair comes first: skipping would leave a recording out that can be saved.
+    const auto copyOf = std::find_if(repairedCopies_.begin(), repairedCopies_.end(),
+                                     [&](const auto& copy) { return copy.first == errorFile; });
+    if (rules_.autoFix && moovMissing && copyOf == repairedCopies_.end()) {
+      hooks_.chooseReference(files, errorFile);
+      console_.WriteLine("提示：尝试自动修复错误文件 " + errorFile + " 。");
+      const RepairResult repair = hooks_.repair(errorFile);
+      // Owned from here on: the copy goes once its retry has ended, however it ends.
+      const TemporaryFile copy(repair.repairedFile.value_or(""));
+      StopIfInterrupted(console_);
+      if (!copy.path().empty()) {
+        std::vector<std::string> replaced = files;
+        std::replace_if(replaced.begin(), replaced.end(), isReported, copy.path());
+        repairedCopies_.emplace_back(copy.path(), errorFile);
+        console_.WriteLine("提示：使用自动修复文件 " + copy.path() + " 替换原文件进行重新合并。");
+        CombineResult result = Combine(replaced);
+        if (result.succeeded && !Contains(result.leftOut, errorFile)) result.repaired.push_back(errorFile);
+        return result;
+      }
       console_.WriteLine("错误：修复失败（" + repair.error.value_or("") + "）");
-      return {};
+      if (!rules_.ignoreError) return {};
     }
-    std::vector<std::string> replaced = files;
-    std::replace_if(replaced.begin(), replaced.end(), isReported, copy.path());
-    repairedCopies_.push_back(copy.path());
-    console_.WriteLine("提示：使用自动修复文件 " + copy.path() + " 替换原文件进行重新合并。");
-    return Combine(replaced);
+
+    // Skip: merge again without the file that could not be opened.
+    if (rules_.ignoreError) {
+      console_.WriteLine("警告：将跳过错误文件 " + errorFile + " 并尝试继续合并。");
+      std::vector<std::string> remaining;
+      for (const std::string& path : files) {
+        if (!isReported(path)) remaining.push_back(path);
+      }
+      CombineResult result = Combine(remaining);
+      // A repaired copy that cannot be read either leaves its original out.
+      const std::string& original = copyOf != repairedCopies_.end() ? copyOf->second : errorFile;
+      if (reportedInList) result.leftOut.insert(result.leftOut.begin(), original);
+      return result;
+    }
   }
 
   // A run that reported an error is never a success, whatever ffmpeg's exit code: ffmpeg
   // stops reading at a file it cannot open and still finishes the output with exit code 0.
+  // Neither is a run that could not write its output, nor one whose output does not hold what
+  // went in.
   const std::optional<std::int64_t> length = FileLength(target_);
-  if (run.exitCode == 0 && !run.error && length && *length > 0) return {true, {}};
+  if (run.exitCode == 0 && !run.error && !run.outputWriteFailed && length && *length > 0) {
+    const std::optional<std::string> mismatch = hooks_.verify ? hooks_.verify(files, audio) : std::nullopt;
+    if (!mismatch) return {true, {}, {}};
+    console_.WriteLine("警告：合并结果校验失败：" + *mismatch);
+  }
 
   DeleteTarget();
   if (run.codecUnsupported && !transcodeAudio_) {

@@ -23,12 +23,15 @@ struct FfmpegRun {
   ExitCode exitCode = -1;
   std::optional<MergeError> error;  // the report that stopped the run, if one did
   bool codecUnsupported = false;    // a line said the container refuses a codec
+  bool outputWriteFailed = false;   // a line said the output could not be written (a full disk)
 };
 
-// The answer of one merge: whether it succeeded, and which inputs a skip left out of it.
+// The answer of one merge: whether it succeeded, which inputs a skip left out of it, and which
+// went in as a repaired copy (the originals, as named in the list).
 struct CombineResult {
   bool succeeded = false;
   std::vector<std::string> leftOut;
+  std::vector<std::string> repaired;
 };
 
 struct RecoveryRules {
@@ -43,6 +46,9 @@ struct RecoveryHooks {
   std::function<void(const std::vector<std::string>& files, const std::string& file)> chooseReference;
   // Runs the repair of `file`; a repaired copy it delivers belongs to the caller.
   std::function<RepairResult(const std::string& file)> repair;
+  // Checks a finished run's target against `files`, what went in; nothing when it holds them,
+  // otherwise what does not match. Optional.
+  std::function<std::optional<std::string>(const std::vector<std::string>& files, AudioHandling audio)> verify;
 };
 
 // Merges `files` into `target`, applying the rules after every run, and says whether the last

@@ -44,9 +44,10 @@ struct Row {
   bool succeeded = false;
   std::vector<std::string> leftOut = {};
   std::vector<std::string> repairs = {};
-  std::vector<AudioHandling> audio = {};  // per run, when it matters
-  std::vector<std::string> lines = {};    // each printed somewhere
-  bool targetKept = false;                // a failed repair leaves the failed run's output to the caller
+  std::vector<AudioHandling> audio = {};   // per run, when it matters
+  std::vector<std::string> lines = {};     // each printed somewhere
+  bool targetKept = false;                 // a failed repair leaves the failed run's output to the caller
+  std::vector<std::string> repaired = {};  // originals that went in as a repaired copy
 };
 
 class Rules : public ::testing::Test {
@@ -126,7 +127,9 @@ TEST_F(Rules, DecideTheNextStepFromWhatFfmpegReported) {
        {},
        {"/r/B"},
        {},
-       {"提示：尝试自动修复错误文件 /r/B 。", "提示：使用自动修复文件 {fix} 替换原文件进行重新合并。"}},
+       {"提示：尝试自动修复错误文件 /r/B 。", "提示：使用自动修复文件 {fix} 替换原文件进行重新合并。"},
+       false,
+       {"/r/B"}},
       {"-fix: a repaired copy that fails again is not repaired again",
        {false, true},
        {Fails(kMoov, "/r/B"), Fails(kMoov, fix)},
@@ -161,16 +164,53 @@ TEST_F(Rules, DecideTheNextStepFromWhatFfmpegReported) {
        true,
        {{"/r/A", "/r/B"}},
        false},
-      {"-ie and -fix: the skip comes first",
+      {"-ie and -fix: a segment without moov atom is repaired first",
        {true, true},
        {Fails(kMoov, "/r/B"), Ok()},
        {"/r/A", "/r/B"},
        false,
        true,
        true,
+       {{"/r/A", "/r/B"}, {"/r/A", fix}},
+       true,
+       {},
+       {"/r/B"},
+       {},
+       {},
+       false,
+       {"/r/B"}},
+      {"-ie and -fix: a failed repair falls back to the skip",
+       {true, true},
+       {Fails(kMoov, "/r/B"), Ok()},
+       {"/r/A", "/r/B"},
+       false,
+       true,
+       false,
        {{"/r/A", "/r/B"}, {"/r/A"}},
        true,
+       {"/r/B"},
        {"/r/B"}},
+      {"-ie and -fix: a repaired copy that fails again leaves its original out",
+       {true, true},
+       {Fails(kMoov, "/r/B"), Fails(kMoov, fix), Ok()},
+       {"/r/A", "/r/B", "/r/C"},
+       false,
+       true,
+       true,
+       {{"/r/A", "/r/B", "/r/C"}, {"/r/A", fix, "/r/C"}, {"/r/A", "/r/C"}},
+       true,
+       {"/r/B"},
+       {"/r/B"}},
+      {"-ie: names that differ in letter case are two recordings",
+       {true, false},
+       {Fails(kOpen, "/r/a/X.mp4"), Ok()},
+       {"/r/a/X.mp4", "/r/A/X.mp4", "/r/a/x.MP4"},
+       false,
+       true,
+       true,
+       {{"/r/a/X.mp4", "/r/A/X.mp4", "/r/a/x.MP4"}, {"/r/A/X.mp4", "/r/a/x.MP4"}},
+       true,
+       {"/r/a/X.mp4"}},
       {"a refused audio codec is retried once with AAC",
        {},
        {RefusesAudio(), Ok()},
@@ -263,6 +303,7 @@ TEST_F(Rules, DecideTheNextStepFromWhatFfmpegReported) {
     EXPECT_EQ(expected, lists);
     EXPECT_EQ(row.succeeded, result.succeeded);
     EXPECT_EQ(row.leftOut, result.leftOut);
+    EXPECT_EQ(row.repaired, result.repaired);
     EXPECT_EQ(row.repairs, repairs);
     EXPECT_EQ(row.succeeded || row.targetKept, testing::Exists(target_));
     EXPECT_FALSE(testing::Exists(copy)) << "a repaired copy outlives its retry";

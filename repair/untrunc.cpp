@@ -3,7 +3,6 @@
 #include <stdexcept>
 
 #include "helpers/extensions.h"
-#include "helpers/text.h"
 #include "platform/fs.h"
 #include "platform/process.h"
 
@@ -21,7 +20,7 @@ bool IsReferenceSet() { return Untrunc::ReferenceFile && !Untrunc::ReferenceFile
 void Untrunc::OnAtomMoovNotFound(const std::vector<std::string>& files, const std::string& file, Console& console) {
   if (IsReferenceSet()) return;
   const int index = TobrenArrayExtension::FindIndex<std::string>(
-      &files, [&](const std::string& path) { return EqualsIgnoreCase(path, file); });
+      &files, [&](const std::string& path) { return path == file; });
   if (index >= 1) {
     ReferenceFile = files[static_cast<size_t>(index) - 1];
     return;
@@ -41,7 +40,8 @@ void Untrunc::LogSucceedCombine(const std::vector<std::string>& files) {
 }
 
 bool Untrunc::IsReferencedByUntrunc(const std::string& file) {
-  return IsReferenceSet() && EqualsIgnoreCase(file, *ReferenceFile);
+  // Byte for byte: on this platform a.mp4 and A.mp4 are two recordings.
+  return IsReferenceSet() && file == *ReferenceFile;
 }
 
 RepairResult Untrunc::TryUntruncVideoFileAsync(const std::string& file, Console& console) {

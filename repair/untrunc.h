@@ -52,7 +52,7 @@ class Untrunc {
   static RepairResult TryUntruncVideoFileAsync(const std::string& file, Console& console);
   // After a group merged: its last file becomes the reference when none is set.
   static void LogSucceedCombine(const std::vector<std::string>& files);
-  // True exactly for the reference (letter case ignored).
+  // True exactly for the reference (compared byte for byte).
   static bool IsReferencedByUntrunc(const std::string& file);
 };
 

@@ -35,7 +35,8 @@ TEST_F(UntruncState, ChoosesTheSegmentBeforeTheBrokenOneOrWarns) {
       {{}, {"/r/A"}, "/r/A", {}, kOnly},
       {"/r/R", {"/r/A"}, "/r/A", "/r/R", ""},
       {"/r/R", {"/r/A", "/r/B"}, "/r/B", "/r/R", ""},
-      {{}, {"/r/a.mp4", "/r/B.MP4"}, "/R/b.mp4", "/r/a.mp4", ""},  // letter case ignored
+      {{}, {"/r/a.mp4", "/r/b.mp4"}, "/r/b.mp4", "/r/a.mp4", ""},
+      {{}, {"/r/a.mp4", "/r/B.MP4"}, "/r/b.mp4", "/r/B.MP4", kFirst},  // another name in another case
       {{}, {"/r/A", "/r/B", "/r/C"}, "/elsewhere", "/r/B", kFirst},
       {"", {"/r/A", "/r/B"}, "/r/B", "/r/A", ""},  // an empty reference counts as unset
   };
@@ -54,7 +55,8 @@ TEST_F(UntruncState, TheFirstSuccessfulGroupSetsTheReferenceOnce) {
   Untrunc::LogSucceedCombine({"/r/a.mp4", "/r/b.mp4"});
   Untrunc::LogSucceedCombine({"/r/c.mp4"});
   EXPECT_EQ("/r/b.mp4", Untrunc::ReferenceFile);
-  EXPECT_TRUE(Untrunc::IsReferencedByUntrunc("/R/B.MP4"));
+  EXPECT_TRUE(Untrunc::IsReferencedByUntrunc("/r/b.mp4"));
+  EXPECT_FALSE(Untrunc::IsReferencedByUntrunc("/R/B.MP4"));  // a twin in another case is another file
   EXPECT_FALSE(Untrunc::IsReferencedByUntrunc("/r/a.mp4"));
   CapturingConsole console;
   Untrunc::OnAtomMoovNotFound({"/r/x", "/r/y"}, "/r/y", console);

@@ -1,0 +1,62 @@
+#include "join/day_parts.h"
+
+#include <algorithm>
+#include <optional>
+
+#include "platform/fs.h"
+
+namespace sequelle {
+
+std::vector<DayPart> SplitIntoParts(const std::vector<const MediaInfo*>& formats,
+                                    const std::vector<const MediaInfo*>& existing) {
+  // Each segment's format, as the position of its first segment among the distinct formats.
+  std::vector<const MediaInfo*> distinct;
+  std::vector<std::optional<size_t>> formatOf(formats.size());
+  for (size_t i = 0; i < formats.size(); ++i) {
+    if (formats[i] == nullptr) continue;
+    const auto same = std::find_if(distinct.begin(), distinct.end(),
+                                   [&](const MediaInfo* known) { return SameFormat(*known, *formats[i]); });
+    formatOf[i] = static_cast<size_t>(same - distinct.begin());
+    if (same == distinct.end()) distinct.push_back(formats[i]);
+  }
+  // A segment that could not be probed goes with its neighbour: before it, else after it.
+  std::optional<size_t> previous;
+  for (auto& format : formatOf) format ? previous = format : format = previous;
+  std::optional<size_t> next;
+  for (auto it = formatOf.rbegin(); it != formatOf.rend(); ++it) *it ? next = *it : *it = next;
+  if (distinct.empty()) {
+    DayPart whole;
+    for (size_t i = 0; i < formats.size(); ++i) whole.members.push_back(i);
+    return {whole};
+  }
+
+  std::vector<DayPart> parts(distinct.size());
+  int nextFree = static_cast<int>(existing.size()) + 1;
+  for (size_t f = 0; f < distinct.size(); ++f) {
+    const auto onDisk = std::find_if(existing.begin(), existing.end(), [&](const MediaInfo* part) {
+      return part != nullptr && SameFormat(*part, *distinct[f]);
+    });
+    if (onDisk != existing.end()) {
+      parts[f].number = static_cast<int>(onDisk - existing.begin()) + 1;
+    } else if (f == 0 && (existing.empty() || existing[0] == nullptr)) {
+      parts[f].number = 1;
+      if (existing.empty()) nextFree = 2;
+    } else {
+      parts[f].number = nextFree++;
+    }
+  }
+  for (size_t i = 0; i < formatOf.size(); ++i) parts[*formatOf[i]].members.push_back(i);
+  return parts;
+}
+
+std::string PartTargetPath(const std::string& target, int number) {
+  if (number == 1) return target;
+  const size_t dot = target.find_last_of('.');
+  const size_t slash = target.find_last_of(kDirectorySeparator);
+  const bool hasExtension = dot != std::string::npos && (slash == std::string::npos || dot > slash);
+  const std::string stem = hasExtension ? target.substr(0, dot) : target;
+  const std::string extension = hasExtension ? target.substr(dot) : "";
+  return stem + " (" + std::to_string(number) + ")" + extension;
+}
+
+}  // namespace sequelle

@@ -1,0 +1,87 @@
+#include "merge/verify.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <chrono>
+
+#include "platform/fs.h"
+
+namespace sequelle {
+namespace {
+
+double Seconds(Ticks span) { return std::chrono::duration<double>(span).count(); }
+
+}  // namespace
+
+const Result<MediaInfo>& MediaCatalog::Probe(const std::string& path) {
+  auto found = probes_.find(path);
+  if (found == probes_.end()) found = probes_.emplace(path, ProbeMedia(path)).first;
+  return found->second;
+}
+
+bool HoldsStreamsOf(const MediaInfo& merged, const MediaInfo& input, AudioHandling audio) {
+  if (merged.streams.size() != input.streams.size()) return false;
+  for (size_t i = 0; i < merged.streams.size(); ++i) {
+    const StreamFormat& out = merged.streams[i];
+    const StreamFormat& in = input.streams[i];
+    if (out.kind != in.kind) return false;
+    if (out.kind == StreamKind::kAudio && audio == AudioHandling::kTranscodeToAac) {
+      if (out.codec != "aac") return false;
+    } else if (!(out == in)) {
+      return false;
+    }
+  }
+  return true;
+}
+
+std::optional<std::string> CheckMergedFile(const std::string& target, const std::vector<std::string>& inputs,
+                                           AudioHandling audio, MediaCatalog& catalog) {
+  std::vector<std::pair<const std::string*, const MediaInfo*>> known;
+  for (const std::string& input : inputs) {
+    // One that cannot be probed was read by ffmpeg all the same; what it holds is not known.
+    if (const Result<MediaInfo>& probed = catalog.Probe(input)) known.emplace_back(&input, &probed.value());
+  }
+  if (known.empty()) return std::nullopt;  // nothing to hold the result against
+  const Result<MediaInfo> merged = ProbeMedia(target);
+  if (!merged) return "合并后的文件无法读取（" + merged.error().text + "）";
+  Ticks total{0};
+  std::optional<Ticks> shortest;
+  for (const auto& [input, probed] : known) {
+    const MediaInfo& info = *probed;
+    if (!HoldsStreamsOf(merged.value(), info, audio)) {
+      return "合并后的文件（" + FormatSummary(merged.value()) + "）不含 " + *input + " 的流（" + FormatSummary(info) +
+             "）";
+    }
+    total += info.duration;
+    shortest = shortest ? std::min(*shortest, info.duration) : info.duration;
+  }
+  // Stream copy keeps every packet, so the result lasts as long as its parts; half of the
+  // shortest input absorbs the rounding at the joins (AAC priming, a last frame's duration)
+  // and still tells a missing segment, or a missing end, apart.
+  if (shortest && merged.value().duration < total - *shortest / 2) {
+    return fmt::format("合并后的文件时长为 {:.3f} 秒，输入共 {:.3f} 秒", Seconds(merged.value().duration),
+                       Seconds(total));
+  }
+  return std::nullopt;
+}
+
+std::optional<std::string> CheckRepairedCopy(const std::string& copy, const std::string& broken,
+                                             const std::string& reference, MediaCatalog& catalog) {
+  const Result<MediaInfo> repaired = ProbeMedia(copy);
+  if (!repaired) return "修复后的文件无法读取（" + repaired.error().text + "）";
+  if (const Result<MediaInfo>& model = catalog.Probe(reference);
+      model && !HoldsStreamsOf(repaired.value(), model.value(), AudioHandling::kCopy)) {
+    return "修复后的文件（" + FormatSummary(repaired.value()) + "）与参考文件（" + FormatSummary(model.value()) +
+           "）的流不同";
+  }
+  const std::optional<std::int64_t> copySize = FileLength(copy);
+  const std::optional<std::int64_t> brokenSize = FileLength(broken);
+  if (copySize && brokenSize && *brokenSize > 0 &&
+      static_cast<double>(*copySize) < kMinimumRepairedShare * static_cast<double>(*brokenSize)) {
+    return fmt::format("修复后的文件只有原文件大小的 {}%", *copySize * 100 / *brokenSize);
+  }
+  return std::nullopt;
+}
+
+}  // namespace sequelle

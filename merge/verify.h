@@ -1,0 +1,48 @@
+// Whether a merge's output, or a repaired segment, really holds what went into it. ffmpeg's
+// stream copy reports success for many broken results (formats mixed in one file, a trailer
+// that could not be written), and untrunc for partial repairs: a source is retired only when
+// its recording is provably in a day file.
+#pragma once
+
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "helpers/result.h"
+#include "media/media_probe.h"
+#include "merge/concat.h"
+
+namespace sequelle {
+
+// What each file of the run holds, probed once and kept.
+class MediaCatalog {
+ public:
+  // The probe of `path`, from the first call on; an error when it cannot be read as media.
+  const Result<MediaInfo>& Probe(const std::string& path);
+  // Drops what is known of `path` (a file that was rewritten).
+  void Forget(const std::string& path) { probes_.erase(path); }
+
+ private:
+  std::map<std::string, Result<MediaInfo>> probes_;
+};
+
+// True when `merged` holds the streams of `input` in the same order: equal formats, except the
+// audio of a merge that re-encoded it to AAC.
+bool HoldsStreamsOf(const MediaInfo& merged, const MediaInfo& input, AudioHandling audio);
+
+// Nothing when the file at `target` opens, holds the streams of every input that could be
+// probed, and lasts at least their summed duration less half the shortest one; otherwise what
+// did not match, as a short text. When no input could be probed, only the opening is checked.
+std::optional<std::string> CheckMergedFile(const std::string& target, const std::vector<std::string>& inputs,
+                                           AudioHandling audio, MediaCatalog& catalog);
+
+// Nothing when the repaired copy opens, holds the streams of the reference, and is at least
+// kMinimumRepairedShare of the broken file's size (a partial repair keeps far less); otherwise
+// why it does not count.
+std::optional<std::string> CheckRepairedCopy(const std::string& copy, const std::string& broken,
+                                             const std::string& reference, MediaCatalog& catalog);
+
+inline constexpr double kMinimumRepairedShare = 0.9;
+
+}  // namespace sequelle

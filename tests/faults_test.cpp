@@ -112,6 +112,20 @@ TEST_F(FullDisk, AGroupThatDoesNotFitFailsAndKeepsItsSources) {
   for (const std::string& source : day19) EXPECT_TRUE(Exists(source)) << source;
 }
 
+TEST_F(FullDisk, AnAppendThatDoesNotFitKeepsTheOldDayFileByteForByte) {
+  // The old day and the new part fit side by side; the joined file does not.
+  MakeSegments(Rec(), "h264-aac", {NameAtMinute(0, 19)}, 10);
+  ASSERT_EQ(0, RunTool({"-d", "-o", Out(), Rec()}).exitCode);
+  const std::string day = Out() + "/2024-07/19.mkv";
+  const std::string before = ReadFile(day);
+  const std::vector<std::string> later = MakeSegments(Rec(), "h264-aac", {NameAtMinute(30, 19)}, 10);
+  const RunResult run = RunTool({"-d", "-o", Out(), Rec()});
+  EXPECT_NE(std::string::npos, run.output.find("- 二次合并失败！")) << run.output;
+  EXPECT_EQ(before, ReadFile(day));
+  EXPECT_FALSE(Exists(day + ".tmp.swp"));
+  for (const std::string& source : later) EXPECT_TRUE(Exists(source)) << source;
+}
+
 TEST_F(Faults, HostileNamesAreMergedAndDisposedOfOrLeftAloneWithAReason) {
   const std::vector<std::string> folders = {"it's",           "say \"hi\"",         "back\\slash", "sp ace",
                                             "tab\there",      "监控 录像",          "-leading",    "bad\xff\xfe bytes",

@@ -37,6 +37,8 @@ TEST(RunControl, ABadTypeOrAMissingValueStopsBeforeFfmpegIsRun) {
       {{"-t", "MKV"}, "错误： -t 指定的格式需要为 mp4 或 mkv 其中之一。\n"},
       {{"x", "-o"}, "错误： -o 选项后面需要指定一个值。\n"},
       {{"-f"}, "错误： -f 选项后面需要指定一个值。\n"},
+      {{"-o", "out\r\r", "x"}, "错误： -o 选项的值中含有换行符或回车符，无法使用。\n"},
+      {{"-f", "yyyy\nMM", "x"}, "错误： -f 选项的值中含有换行符或回车符，无法使用。\n"},
   };
   for (const auto& row : rows) {
     // The stand-in is replaced by one that fails loudly, so a started check would show.

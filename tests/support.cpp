@@ -146,6 +146,34 @@ std::string ProbeAudioCodec(const std::string& path) {
                   .output);
 }
 
+int ProbeVideoPackets(const std::string& path) {
+  const RunResult probe = RunProgram({"ffprobe", "-v", "error", "-count_packets", "-select_streams", "v",
+                                      "-show_entries", "stream=nb_read_packets", "-of", "csv=p=0", path});
+  if (probe.exitCode != 0) return -1;
+  int total = 0;
+  std::istringstream lines(probe.output);
+  for (std::string line; std::getline(lines, line);) total += std::atoi(line.c_str());
+  return total;
+}
+
+std::string ProbeStreams(const std::string& path) {
+  return Trim(RunProgram({"ffprobe", "-v", "error", "-show_entries", "stream=codec_name,width,height,sample_rate",
+                          "-of", "csv=p=0", path})
+                  .output);
+}
+
+std::string DecodeErrors(const std::string& path) {
+  const RunResult run = RunProgram({"ffmpeg", "-v", "error", "-nostdin", "-i", path, "-f", "null", "-"});
+  // The null output's own muxer complains about the audio timestamps at every join of AAC
+  // parts (their priming); only what the decoders say counts here.
+  std::string errors;
+  std::istringstream lines(run.output);
+  for (std::string line; std::getline(lines, line);) {
+    if (!line.starts_with("[null @")) errors += line + "\n";
+  }
+  return run.exitCode == 0 ? errors : "exit " + std::to_string(run.exitCode) + ": " + errors;
+}
+
 std::string ReadFile(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   std::stringstream text;

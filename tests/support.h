@@ -60,6 +60,12 @@ std::string DateName(const std::string& start);
 double ProbeSeconds(const std::string& path);
 std::string ProbeFormat(const std::string& path);
 std::string ProbeAudioCodec(const std::string& path);
+// The video packets ffprobe reads from a file (all video streams); -1 when it cannot read it.
+int ProbeVideoPackets(const std::string& path);
+// The streams of a file, one line each: codec, width, height, sample rate.
+std::string ProbeStreams(const std::string& path);
+// What decoding the whole file reports ("" for a file that decodes cleanly).
+std::string DecodeErrors(const std::string& path);
 
 std::string ReadFile(const std::string& path);
 void WriteFile(const std::string& path, const std::string& contents, bool executable = false);

@@ -12,7 +12,9 @@ set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 deb=${1:-}
 if [[ -z $deb ]]; then
-  deb=$(ls -t "$root/${BUILD:-build}"/sequelle_*.deb 2>/dev/null | head -n 1) || true
+  buildDir=${BUILD:-build}
+  [[ $buildDir == /* ]] || buildDir=$root/$buildDir
+  deb=$(ls -t "$buildDir"/sequelle_*.deb 2>/dev/null | head -n 1) || true
 fi
 if [[ -z $deb || ! -f $deb ]]; then
   echo "package-check: FAIL: no package found; run make package first" >&2

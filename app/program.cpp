@@ -19,7 +19,7 @@ constexpr std::string_view kCrLf = "\r\n";
 std::string BuildBanner() {
   const std::string separator(1, kDirectorySeparator);
   const std::string dayTemplate = "yyyy-MM" + separator + "dd";
-  const std::array<std::string, 15> lines = {
+  const std::array<std::string, 16> lines = {
       "Sequelle by Tobren build20240718",
       std::string(28, '='),
       "可用选项：",
@@ -31,6 +31,7 @@ std::string BuildBanner() {
       "  -v\t\t详细进度信息输出",
       "  -ie\t\t尝试跳过无法合并的文件继续合并",
       "  -fix\t\t遇到错误媒体文件尝试修复（当前只支持修复 moov atom not found 类型错误文件）",
+      "  -n\t\t试运行：只显示将要进行的合并和对源文件的处理，不改动任何文件",
       "",
       "注意：",
       "  - 按月合并模式下，默认输出文件名模板为 【yyyy-MM】，可以使用 -f 选项覆盖",
@@ -57,6 +58,8 @@ ArgumentsResult ReadArguments(const std::vector<std::string>& args, JoinWorker& 
       worker.IgnoreError = true;
     } else if (arg == "-fix") {
       worker.AutoFix = true;
+    } else if (arg == "-n") {
+      worker.DryRun = true;
     } else if (arg == "-o" || arg == "-f" || arg == "-t") {
       if (i + 1 >= args.size()) return {ArgumentsRead::kMissingValue, arg};
       const std::string& value = args[++i];
@@ -85,15 +88,15 @@ int Program::Main(const std::vector<std::string>& args, Console& console) {
     const ArgumentsResult read = ReadArguments(args, worker);
     if (read.outcome == ArgumentsRead::kBadType) {
       console.WriteLine("错误： -t 指定的格式需要为 mp4 或 mkv 其中之一。");
-      return 0;
+      return kUsageError;
     }
     if (read.outcome == ArgumentsRead::kMissingValue) {
       console.WriteLine("错误： " + read.option + " 选项后面需要指定一个值。");
-      return 0;
+      return kUsageError;
     }
     if (read.outcome == ArgumentsRead::kLineBreak) {
       console.WriteLine("错误： " + read.option + " 选项的值中含有换行符或回车符，无法使用。");
-      return 0;
+      return kUsageError;
     }
     // libavformat loads while the ffmpeg check runs, which it does anyway.
     PreloadMediaLibraries();
@@ -102,23 +105,24 @@ int Program::Main(const std::vector<std::string>& args, Console& console) {
     if (!ffmpegWorks) {
       console.WriteLine("错误：未检测到 ffempg。本程序依赖ffmpeg。请确保相关软件包已安装，或当前目录下存在 " +
                         JoinWorker::FfmpegCmd() + " 且可正常执行。");
-      return 0;
+      return kFailure;
     }
-    const bool untruncReady = !worker.AutoFix || Untrunc::EnsureUntruncOkAsync(console);
+    // A dry run changes nothing on disk, so it fetches no repair tool either.
+    const bool untruncReady = !worker.AutoFix || worker.DryRun || Untrunc::EnsureUntruncOkAsync(console);
     StopIfInterrupted(console);
     if (!untruncReady) {
       console.WriteLine(
           "错误：未检测到 untrunc。修复功能依赖 untrunc。请确保相关软件包已安装，或当前目录下存在 untrunc "
           "且可正常执行。");
-      return 0;
+      return kFailure;
     }
     worker.JoinAsync();
-    return 0;
+    return worker.Report().Failed() ? kFailure : kSuccess;
   } catch (const EndOfRun& end) {
     return end.exitStatus;
   } catch (const std::exception& failure) {
     console.WriteLine(std::string("错误：") + failure.what());
-    return 1;
+    return kFailure;
   }
 }
 

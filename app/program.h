@@ -22,6 +22,12 @@ struct ArgumentsResult {
 // echoes such a path and the concat list cannot hold it.
 ArgumentsResult ReadArguments(const std::vector<std::string>& args, JoinWorker& worker);
 
+// The exit statuses: every planned day merged and its sources retired (or nothing to merge);
+// anything failed; a usage error. An interrupt by signal N ends with 128 + N.
+inline constexpr int kSuccess = 0;
+inline constexpr int kFailure = 1;
+inline constexpr int kUsageError = 2;
+
 struct Program {
   // Runs one whole run and returns the process's exit status.
   static int Main(const std::vector<std::string>& args, Console& console);

@@ -19,6 +19,7 @@ TEST(Banner, MatchesByteForByteWithCrLfEndsAndTabColumns) {
       "  -v\t\t详细进度信息输出\r\n"
       "  -ie\t\t尝试跳过无法合并的文件继续合并\r\n"
       "  -fix\t\t遇到错误媒体文件尝试修复（当前只支持修复 moov atom not found 类型错误文件）\r\n"
+      "  -n\t\t试运行：只显示将要进行的合并和对源文件的处理，不改动任何文件\r\n"
       "\r\n"
       "注意：\r\n"
       "  - 按月合并模式下，默认输出文件名模板为 【yyyy-MM】，可以使用 -f 选项覆盖\r\n"

@@ -1,8 +1,10 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <chrono>
 #include <stdexcept>
 
+#include "helpers/size_text.h"
 #include "join/day_parts.h"
 #include "join/join_worker.h"
 #include "merge/interruption.h"
@@ -20,10 +22,18 @@ void Require(const Result<void>& done, const std::string& what) {
 }  // namespace
 
 void JoinWorker::JoinAsync() {
+  const auto started = std::chrono::steady_clock::now();
+  if (DryRun) console_.WriteLine("提示：试运行，只显示将要进行的操作，不会改动任何文件");
   const std::vector<SegmentGroup> plan = BuildPlan();
   if (plan.empty()) return;
   for (const SegmentGroup& group : plan) MergeGroup(group);
   CleanUpPendingFile(true);
+  if (DryRun) return;
+  const auto took = std::chrono::duration_cast<Ticks>(std::chrono::steady_clock::now() - started);
+  console_.WriteLine(fmt::format("=> 本次合并：成功 {} 天，失败 {} 天，共合并 {} 个视频，写入 {}，耗时 {}",
+                                 report_.daysMerged, report_.daysFailed, report_.segmentsMerged,
+                                 TobrenValueExtension::ToSizeDescription(static_cast<double>(report_.bytesWritten), 2),
+                                 TobrenDateTimeExtension::ToFriendlyDisplayShort(took)));
 }
 
 bool JoinWorker::PutInPlace(TemporaryFile& file, const std::string& to, Placement placement) {
@@ -74,6 +84,7 @@ void JoinWorker::MergeGroup(const SegmentGroup& group) {
     existing.push_back(probed ? &probed.value() : nullptr);
   }
 
+  bool dayMerged = true;
   for (const DayPart& part : SplitIntoParts(formats, existing)) {
     std::vector<std::string> shown;
     std::vector<std::string> partFiles;
@@ -81,20 +92,27 @@ void JoinWorker::MergeGroup(const SegmentGroup& group) {
       shown.push_back(group.list[member]);
       partFiles.push_back(files[member]);
     }
-    if (!MergePart(group.key, shown, partFiles, PartTargetPath(target, part.number))) return;
+    const PartOutcome outcome = MergePart(group.key, shown, partFiles, PartTargetPath(target, part.number));
+    dayMerged = dayMerged && outcome == PartOutcome::kMerged;
+    if (outcome == PartOutcome::kDayStopped) break;
   }
+  ++(dayMerged ? report_.daysMerged : report_.daysFailed);
 }
 
-bool JoinWorker::MergePart(std::int32_t key, const std::vector<std::string>& shown,
-                           const std::vector<std::string>& files, const std::string& target) {
+JoinWorker::PartOutcome JoinWorker::MergePart(std::int32_t key, const std::vector<std::string>& shown,
+                                              const std::vector<std::string>& files, const std::string& target) {
   const std::string temporary = target + ".tmp";
   const std::string swap = temporary + ".swp";
   console_.WriteLine("=> 初次合并，目标路径：" + target);
   console_.WriteLine(fmt::format("=> 包含 {} 视频：", shown.size()));
   for (size_t i = 0; i < shown.size(); ++i) console_.WriteLine(fmt::format("  [{:05d}] {}", i + 1, shown[i]));
+  if (DryRun) {
+    ShowPlannedPart(files, target);
+    return PartOutcome::kMerged;
+  }
   if (const Result<void> made = CreateDirectories(ParentPath(target)); !made) {
     console_.WriteLine(fmt::format("{} => 创建文件夹失败：{}", key, made.error().text));
-    return false;
+    return PartOutcome::kDayStopped;
   }
   // The files written here are read again by the checks: nothing known of them holds.
   const auto forgetWritten = [&] {
@@ -109,7 +127,7 @@ bool JoinWorker::MergePart(std::int32_t key, const std::vector<std::string>& sho
     console_.WriteLine("- 合并失败！");
     temporaryFile.Remove();
     CleanUpPendingFile(false);
-    return true;
+    return PartOutcome::kFailed;
   }
 
   if (AutoFix) Untrunc::LogSucceedCombine(files);
@@ -117,7 +135,7 @@ bool JoinWorker::MergePart(std::int32_t key, const std::vector<std::string>& sho
   if (!FileExists(target)) {
     if (!PutInPlace(temporaryFile, target, Placement::kNew)) {
       CleanUpPendingFile(false);
-      return true;
+      return PartOutcome::kFailed;
     }
   } else {
     console_.WriteLine("- 已存在原始合并文件，二次合并！");
@@ -128,76 +146,33 @@ bool JoinWorker::MergePart(std::int32_t key, const std::vector<std::string>& sho
     if (!appended.succeeded || !appended.leftOut.empty()) {
       console_.WriteLine("- 二次合并失败！");
       temporaryFile.Release();  // the new merge stays beside the old target for a later run
-      return true;
+      return PartOutcome::kFailed;
     }
     console_.WriteLine("- 二次合并完成！");
     if (!PutInPlace(swapFile, target, Placement::kReplace)) {
       CleanUpPendingFile(false);
-      return true;
+      return PartOutcome::kFailed;
     }
     Require(DeleteFile(temporary), "无法删除临时文件 " + temporary);
     temporaryFile.Release();
   }
 
-  // From here on an interrupt waits until the day's sources are disposed of: the day file holds
-  // them now, and a source left in place would be merged a second time by the next run.
-  console_.WriteLine(std::string("- 正在") + (DeleteSource ? "删除" : "重命名") + "源文件");
-  const auto holds = [](const std::vector<std::string>& paths, const std::string& path) {
-    return std::find(paths.begin(), paths.end(), path) != paths.end();
-  };
-  for (const std::string& path : files) {
-    if (holds(merged.leftOut, path) && DeleteSource) {
-      // Not in the target: deleting it would lose its recording.
-      console_.WriteLine("  - 未合并，保留：" + path);
-      continue;
-    }
-    if (holds(merged.repaired, path) && DeleteSource && !Untrunc::IsReferencedByUntrunc(path)) {
-      // The day holds its repaired copy, which may have recovered less than the original holds.
-      console_.WriteLine("  - 已修复，原文件保留为：" + path + ".old");
-      if (const Result<void> moved = MoveNoReplace(path, path + ".old"); !moved) {
-        console_.WriteLine("  - 无法操作：" + path + " -> " + moved.error().text);
-      }
-      continue;
-    }
-    DisposeOfSource(path);
-  }
-  console_.WriteLine("- 操作完成！");
+  report_.bytesWritten += FileLength(target).value_or(0);
+  report_.segmentsMerged += static_cast<int>(files.size() - merged.leftOut.size());
+  DisposeOfPart(files, merged);
   forgetWritten();
   CleanUpPendingFile(false);
-  return true;
+  return PartOutcome::kMerged;
 }
 
-Result<void> JoinWorker::RetireSource(const std::string& path, std::string_view deletedLine,
-                                      std::string_view renamingLine) {
-  if (DeleteSource) {
-    Result<void> deleted = DeleteFile(path);
-    if (deleted) console_.WriteLine(std::string(deletedLine) + path);
-    return deleted;
-  }
-  console_.WriteLine(std::string(renamingLine) + path);
-  return MoveNoReplace(path, path + ".old");
-}
-
-void JoinWorker::DisposeOfSource(const std::string& path) {
-  if (Untrunc::IsReferencedByUntrunc(path)) {
-    console_.WriteLine("  - 自动修复参考文件：" + path + "，暂时保留");
-    PendingFiles.push_back(path);
-    return;
-  }
-  const Result<void> done = RetireSource(path, "  - 已删除：", "  - 重命名：");
-  if (!done) console_.WriteLine("  - 无法操作：" + path + " -> " + done.error().text);
-}
-
-void JoinWorker::CleanUpPendingFile(bool force) {
-  if (PendingFiles.empty()) return;
-  for (const std::string& path : PendingFiles) {
-    if (!force && Untrunc::IsReferencedByUntrunc(path)) continue;
-    const Result<void> done = RetireSource(path, "提示：已删除暂存文件 ", "提示：已重命名暂存文件 ");
-    if (!done) {
-      console_.WriteLine("警告：处理暂存文件失败 -> " + done.error().text);
-      return;
+void JoinWorker::ShowPlannedPart(const std::vector<std::string>& files, const std::string& target) {
+  for (const std::string& file : files) {
+    if (const Result<MediaInfo>& probed = catalog_.Probe(file); !probed) {
+      console_.WriteLine("  - 无法读取，合并时由 ffmpeg 判断：" + file);
     }
   }
+  console_.WriteLine(FileExists(target) ? "- 将追加到已有的合并文件：" + target : "- 将新建合并文件：" + target);
+  for (const std::string& file : files) console_.WriteLine((DeleteSource ? "  - 将删除：" : "  - 将重命名：") + file);
 }
 
 }  // namespace sequelle

@@ -6,8 +6,8 @@ namespace sequelle {
 
 CombineResult JoinWorker::CombineAsync(const std::vector<std::string>& files, const std::string& target,
                                        bool allowAudioTranscode) {
-  const MergeContext context{FfmpegCmd(), OutputType, Verbose, {IgnoreError, AutoFix}, TranscodeAudio, console_,
-                             &catalog_};
+  const MergeContext context{FfmpegCmd(),    OutputType, Verbose,  {IgnoreError, AutoFix},
+                             TranscodeAudio, console_,   &catalog_};
   return sequelle::CombineAsync(context, files, target, allowAudioTranscode);
 }
 

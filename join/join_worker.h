@@ -30,6 +30,16 @@ struct NameDating {
   LocalDateTime start;
 };
 
+// What a run did, for its last line and its exit status.
+struct RunReport {
+  int daysMerged = 0;  // days whose every part was merged and put in place
+  int daysFailed = 0;
+  int segmentsMerged = 0;
+  std::int64_t bytesWritten = 0;  // the size of every day file written
+  int problems = 0;               // segments left out, sources that could not be retired
+  bool Failed() const { return daysFailed > 0 || problems > 0; }
+};
+
 class JoinWorker {
  public:
   explicit JoinWorker(Console& console) : console_(console) {}
@@ -48,6 +58,7 @@ class JoinWorker {
   bool Verbose = false;                   // -v
   bool AutoFix = false;                   // -fix
   bool IgnoreError = false;               // -ie
+  bool DryRun = false;                    // -n: show what a run would do, change nothing
 
   // The command under which ffmpeg is started, a bare name.
   static std::string FfmpegCmd() { return "ffmpeg"; }
@@ -79,13 +90,21 @@ class JoinWorker {
   // those that are no longer the reference.
   void CleanUpPendingFile(bool force);
 
+  const RunReport& Report() const { return report_; }
+
  private:
   enum class Placement { kNew, kReplace };
+  enum class PartOutcome { kMerged, kFailed, kDayStopped };
   void MergeGroup(const SegmentGroup& group);
   // Merges one part of a day (`files`, shown as `shown`) into `target` and disposes of its
-  // sources. False when the day cannot go on (its folder cannot be made).
-  bool MergePart(std::int32_t key, const std::vector<std::string>& shown, const std::vector<std::string>& files,
-                 const std::string& target);
+  // sources; in a dry run, says what it would do. kDayStopped: the day's folder cannot be made.
+  PartOutcome MergePart(std::int32_t key, const std::vector<std::string>& shown, const std::vector<std::string>& files,
+                        const std::string& target);
+  // The dry run's account of a part: where it would go and what would become of its sources.
+  void ShowPlannedPart(const std::vector<std::string>& files, const std::string& target);
+  // Retires the sources of a merged part: renamed or deleted, kept when the merge left them out,
+  // a repaired original renamed, the repair reference held back.
+  void DisposeOfPart(const std::vector<std::string>& files, const CombineResult& merged);
   // Flushes `file`, moves it to `to` (kReplace: over the file there, in one rename; kNew: never
   // over a file), releases it and flushes the folder. False after a warning when a flush
   // fails; a failed move ends the run.
@@ -99,6 +118,7 @@ class JoinWorker {
   Console& console_;
   // What each segment and day file of the run holds, probed once.
   MediaCatalog catalog_;
+  RunReport report_;
 };
 
 }  // namespace sequelle

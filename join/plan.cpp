@@ -65,6 +65,7 @@ std::vector<SegmentGroup> JoinWorker::BuildPlan() {
         found.push_back(input);
         break;
       case PathKind::kMissing:
+        console_.WriteLine("警告：找不到文件或文件夹，已跳过：" + input);
         break;
     }
   }

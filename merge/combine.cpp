@@ -111,7 +111,7 @@ FfmpegRun RunFfmpeg(const MergeContext& context, const std::vector<std::string>&
   if (!TestPermission(target)) {
     listFile.value().Remove();
     console.WriteLine("- 错误：创建文件权限被拒绝！");
-    throw EndOfRun{0};
+    throw EndOfRun{1};  // the run ends here, with the rest of the plan undone
   }
 
   // ffmpeg reads keys from its standard input while it runs ("q" ends a merge early with exit

@@ -26,7 +26,7 @@ struct MergeContext {
 };
 
 // Merges `files` in order into `target` with ffmpeg (concat demuxer, stream copy), retrying as
-// the recovery rules say. Throws EndOfRun when the target cannot be created (status 0) or the
+// the recovery rules say. Throws EndOfRun when the target cannot be created (status 1) or the
 // run is interrupted, std::runtime_error when ffmpeg cannot be started.
 CombineResult CombineAsync(const MergeContext& context, const std::vector<std::string>& files,
                            const std::string& target, bool allowAudioTranscode);

@@ -104,7 +104,7 @@ TEST_F(FullDisk, AGroupThatDoesNotFitFailsAndKeepsItsSources) {
   for (int i = 0; i < 5; ++i) names.push_back(NameAtMinute(i * 10, 19));
   const std::vector<std::string> day19 = MakeSegments(Rec(), "h264-aac", names, 10);
   const RunResult run = RunTool({"-d", "-o", Out(), Rec()});
-  ASSERT_EQ(0, run.exitCode) << run.output;
+  ASSERT_EQ(1, run.exitCode) << run.output;
   EXPECT_NEAR(4.0, ProbeSeconds(Out() + "/2024-07/18.mkv"), 0.4);
   EXPECT_NE(std::string::npos, run.output.find("- 合并失败！")) << run.output;
   EXPECT_EQ((std::vector<std::string>{"18.mkv"}), ListFolder(Out() + "/2024-07"));
@@ -140,7 +140,7 @@ TEST_F(Faults, HostileNamesAreMergedAndDisposedOfOrLeftAloneWithAReason) {
   ASSERT_EQ(255u, longName.size());
   const std::string longSource = MakeSegments(scratch_ / "direct", "h264-aac", {longName})[0];
   const RunResult run = RunTool({"-o", Out(), Rec(), longSource}, scratch_.path());
-  ASSERT_EQ(0, run.exitCode) << run.output;
+  ASSERT_EQ(1, run.exitCode) << run.output;
   EXPECT_NEAR(2.0 * (folders.size() + 1), ProbeSeconds(Out() + "/2024-07/18.mkv"), 0.5);
   for (const std::string& source : sources) EXPECT_TRUE(Exists(source + ".old")) << source;
   EXPECT_NE(std::string::npos, run.output.find("  - 无法操作：" + longSource + " -> File name too long\n"));

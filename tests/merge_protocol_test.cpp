@@ -181,7 +181,8 @@ TEST_F(Protocol, TheRepairReferenceIsHeldBackUntilTheEndAndAFailedDisposalIsRepo
   ASSERT_EQ(0, run.exitCode) << run.output;
   EXPECT_NE(std::string::npos, run.output.find("  - 重命名：" + a + "\n  - 自动修复参考文件：" + b + "，暂时保留\n"));
   EXPECT_NE(std::string::npos, run.output.find("  - 重命名：" + c + "\n- 操作完成！\n"));
-  EXPECT_TRUE(run.output.ends_with("- 操作完成！\n提示：已重命名暂存文件 " + b + "\n")) << run.output;
+  EXPECT_NE(std::string::npos, run.output.find("- 操作完成！\n提示：已重命名暂存文件 " + b + "\n=> 本次合并："))
+      << run.output;
   EXPECT_TRUE(Exists(b + ".old"));
 
   // The same with the reference's ".old" name taken: the final disposal says why it failed.
@@ -189,7 +190,9 @@ TEST_F(Protocol, TheRepairReferenceIsHeldBackUntilTheEndAndAFailedDisposalIsRepo
   const std::string e = Source("20240720081000");
   WriteFile(e + ".old", "taken");
   const RunResult second = Tool({"-fix"});
-  EXPECT_TRUE(second.output.ends_with("提示：已重命名暂存文件 " + e + "\n警告：处理暂存文件失败 -> File exists\n"))
+  EXPECT_EQ(1, second.exitCode);
+  EXPECT_NE(std::string::npos, second.output.find("提示：已重命名暂存文件 " + e +
+                                                  "\n警告：处理暂存文件失败 -> File exists\n=> 本次合并："))
       << second.output;
   EXPECT_TRUE(Exists(e));
   EXPECT_TRUE(Exists(d + ".old"));

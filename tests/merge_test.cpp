@@ -81,7 +81,7 @@ TEST_F(Merge, AFailedGroupLeavesNoTemporaryFileAndItsSourcesUntouched) {
   MakeSegments(Rec(), "garbage", {DateName("20240719081000")});
   Segments({"20240720080000"});
   const RunResult run = Tool({});
-  ASSERT_EQ(0, run.exitCode) << run.output;
+  ASSERT_EQ(1, run.exitCode) << run.output;
   EXPECT_EQ(2, CountOccurrences(run.output, "- 合并失败！")) << run.output;
   EXPECT_EQ(2, CountOccurrences(run.output, ": moov_atom_not_found\n"));
   EXPECT_EQ((std::vector<std::string>{"20.mkv"}), ListFolder(Out() + "/2024-07"));
@@ -94,7 +94,7 @@ TEST_F(Merge, AFailedSecondMergeKeepsTheOldTargetAndTheNewMerge) {
   WriteFile(Out() + "/2024-07/18.mkv", "this old target cannot be read");
   const std::vector<std::string> sources = Segments({"20240718080000", "20240718081000"});
   const RunResult run = Tool({"-d"});
-  ASSERT_EQ(0, run.exitCode) << run.output;
+  ASSERT_EQ(1, run.exitCode) << run.output;
   EXPECT_NE(std::string::npos, run.output.find("- 二次合并失败！\n"));
   EXPECT_EQ("this old target cannot be read", ReadFile(Out() + "/2024-07/18.mkv"));
   EXPECT_NEAR(4.0, ProbeSeconds(Out() + "/2024-07/18.mkv.tmp"), kTolerance);
@@ -107,7 +107,7 @@ TEST_F(Merge, ABlockedTargetFolderPassesOverItsGroup) {
   const std::vector<std::string> july = Segments({"20240718080000"});
   Segments({"20240801080000"});
   const RunResult run = Tool({});
-  ASSERT_EQ(0, run.exitCode) << run.output;
+  ASSERT_EQ(1, run.exitCode) << run.output;
   EXPECT_NE(std::string::npos, run.output.find(std::to_string((2024 << 9) | (7 << 5) | 18) + " => 创建文件夹失败："))
       << run.output;
   EXPECT_TRUE(Exists(july[0]));
@@ -118,7 +118,7 @@ TEST_F(Merge, ASourceWhoseOldNameIsTakenStaysUnderItsName) {
   const std::vector<std::string> sources = Segments({"20240718080000", "20240718081000"});
   WriteFile(sources[0] + ".old", "an older file");
   const RunResult run = Tool({});
-  ASSERT_EQ(0, run.exitCode) << run.output;
+  ASSERT_EQ(1, run.exitCode) << run.output;
   EXPECT_NE(std::string::npos, run.output.find("  - 重命名：" + sources[0] + "\n  - 无法操作：" + sources[0] + " -> "));
   EXPECT_TRUE(Exists(sources[0]));
   EXPECT_EQ("an older file", ReadFile(sources[0] + ".old"));
@@ -140,7 +140,7 @@ TEST_F(Merge, ARefusedWriteProbeEndsTheRunAtOnce) {
   ::mkdir((Out() + "/2024-07").c_str(), 0755);
   ::mkdir((Out() + "/2024-07/18.mkv.tmp").c_str(), 0755);  // nothing can be created there
   const RunResult run = Tool({});
-  EXPECT_EQ(0, run.exitCode);
+  EXPECT_EQ(1, run.exitCode);
   EXPECT_TRUE(run.output.ends_with("- 错误：创建文件权限被拒绝！\n")) << run.output;
   EXPECT_TRUE(Exists(later[0]));
   EXPECT_FALSE(Exists(Out() + "/2024-07/19.mkv"));

@@ -35,7 +35,7 @@ TEST_F(Recovery, SkipsAnUnreadableSegmentAndKeepsItWithDelete) {
     const std::string b = Segment("20240718081000", "garbage");
     const std::string c = Segment("20240718082000");
     const RunResult run = Tool(deleteSources ? std::vector<std::string>{"-ie", "-d"} : std::vector<std::string>{"-ie"});
-    ASSERT_EQ(0, run.exitCode) << run.output;
+    ASSERT_EQ(1, run.exitCode) << run.output;
     EXPECT_NE(std::string::npos, run.output.find("警告：检测到错误 -> " + b + ": moov_atom_not_found\n")) << run.output;
     EXPECT_NE(std::string::npos, run.output.find("警告：将跳过错误文件 " + b + " 并尝试继续合并。\n"));
     EXPECT_NEAR(4.0, ProbeSeconds(Out() + "/2024-07/18.mkv"), kTolerance);
@@ -90,7 +90,7 @@ TEST_F(Recovery, RepairsASegmentWithoutMoovAtomFromItsNeighbour) {
   EXPECT_FALSE(Exists(b + ".fix"));
   // The reference is held back until the end of the run, then renamed like the others.
   EXPECT_NE(std::string::npos, run.output.find("  - 自动修复参考文件：" + a + "，暂时保留\n"));
-  EXPECT_TRUE(run.output.ends_with("提示：已重命名暂存文件 " + a + "\n")) << run.output;
+  EXPECT_NE(std::string::npos, run.output.find("提示：已重命名暂存文件 " + a + "\n=> 本次合并：")) << run.output;
   for (const std::string& source : {a, b, c, d}) EXPECT_TRUE(Exists(source + ".old")) << source;
 }
 

@@ -44,7 +44,7 @@ TEST(RunControl, ABadTypeOrAMissingValueStopsBeforeFfmpegIsRun) {
     // The stand-in is replaced by one that fails loudly, so a started check would show.
     WriteFile(ffmpeg.binFolder() + "/ffmpeg", "#!/bin/sh\necho ran > " + scratch / "ran" + "\nexit 1\n", true);
     const RunResult run = RunTool(row.args);
-    EXPECT_EQ(0, run.exitCode);
+    EXPECT_EQ(2, run.exitCode);
     EXPECT_TRUE(run.output.ends_with("\r\n\n" + row.last)) << run.output;
     EXPECT_EQ("", ReadFile(scratch / "ran"));
   }
@@ -68,7 +68,7 @@ TEST(RunControl, FfmpegThatCannotBeRunEndsTheRunWithItsMessage) {
     if (!row.script.empty()) WriteFile(bin + "/ffmpeg", row.script, true);
     ScopedEnv path("PATH", bin);  // the real ffmpeg is out of reach
     const RunResult run = RunTool({"-fix", "x"}, scratch.path());
-    EXPECT_EQ(0, run.exitCode);
+    EXPECT_EQ(1, run.exitCode);  // also when ffmpeg works: -fix finds no untrunc
     if (row.works) {
       EXPECT_FALSE(run.output.ends_with(kFfmpegMissing)) << run.output;
     } else {

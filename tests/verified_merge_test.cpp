@@ -206,7 +206,7 @@ TEST_F(Verified, NamesThatDifferOnlyInLetterCaseAreTwoRecordings) {
     const std::string healthy = Segment("20240718080000", "h264-aac", Rec() + "/A");
     InstallUntrunc(MakeSegments(scratch_ / "copies", "h264-aac", {"full.mp4"})[0]);
     const RunResult run = Tool(repair ? std::vector<std::string>{"-fix", "-d"} : std::vector<std::string>{"-ie", "-d"});
-    ASSERT_EQ(0, run.exitCode) << run.output;
+    ASSERT_EQ(repair ? 0 : 1, run.exitCode) << run.output;
     const int expected = ProbeVideoPackets(MakeSegments(scratch_ / "model", "h264-aac", {"m.mp4"})[0]);
     // The healthy twin is in the day file and gone from the folder; the broken one is kept
     // (skipped) or kept as .old (repaired).
@@ -227,7 +227,7 @@ TEST_F(Verified, MetadataThatLooksLikeTheSummaryDoesNotHideABrokenSegment) {
   const std::string b = Segment("20240718081000", "garbage");
   const std::string c = Segment("20240718082000", "h264-aac");
   const RunResult run = Tool({"-ie", "-d"});
-  ASSERT_EQ(0, run.exitCode) << run.output;
+  ASSERT_EQ(1, run.exitCode) << run.output;
   EXPECT_NE(std::string::npos, run.output.find("警告：将跳过错误文件 " + b)) << run.output;
   EXPECT_EQ(2 * ProbeVideoPackets(plain), ProbeVideoPackets(Out() + "/2024-07/18.mkv"));
   EXPECT_TRUE(Exists(b));

@@ -1,0 +1,76 @@
+#include <algorithm>
+
+#include "join/join_worker.h"
+#include "platform/fs.h"
+#include "repair/untrunc.h"
+
+namespace sequelle {
+
+void JoinWorker::DisposeOfPart(const std::vector<std::string>& files, const CombineResult& merged) {
+  // From here on an interrupt waits until the day's sources are disposed of: the day file holds
+  // them now, and a source left in place would be merged a second time by the next run.
+  console_.WriteLine(std::string("- 正在") + (DeleteSource ? "删除" : "重命名") + "源文件");
+  const auto holds = [](const std::vector<std::string>& paths, const std::string& path) {
+    return std::find(paths.begin(), paths.end(), path) != paths.end();
+  };
+  for (const std::string& path : files) {
+    if (holds(merged.leftOut, path)) {
+      ++report_.problems;  // a recording the day file does not hold
+      if (DeleteSource) {
+        // Not in the target: deleting it would lose its recording.
+        console_.WriteLine("  - 未合并，保留：" + path);
+        continue;
+      }
+    }
+    if (holds(merged.repaired, path) && DeleteSource && !Untrunc::IsReferencedByUntrunc(path)) {
+      // The day holds its repaired copy, which may have recovered less than the original holds.
+      console_.WriteLine("  - 已修复，原文件保留为：" + path + ".old");
+      if (const Result<void> moved = MoveNoReplace(path, path + ".old"); !moved) {
+        console_.WriteLine("  - 无法操作：" + path + " -> " + moved.error().text);
+        ++report_.problems;
+      }
+      continue;
+    }
+    DisposeOfSource(path);
+  }
+  console_.WriteLine("- 操作完成！");
+}
+
+Result<void> JoinWorker::RetireSource(const std::string& path, std::string_view deletedLine,
+                                      std::string_view renamingLine) {
+  if (DeleteSource) {
+    Result<void> deleted = DeleteFile(path);
+    if (deleted) console_.WriteLine(std::string(deletedLine) + path);
+    return deleted;
+  }
+  console_.WriteLine(std::string(renamingLine) + path);
+  return MoveNoReplace(path, path + ".old");
+}
+
+void JoinWorker::DisposeOfSource(const std::string& path) {
+  if (Untrunc::IsReferencedByUntrunc(path)) {
+    console_.WriteLine("  - 自动修复参考文件：" + path + "，暂时保留");
+    PendingFiles.push_back(path);
+    return;
+  }
+  const Result<void> done = RetireSource(path, "  - 已删除：", "  - 重命名：");
+  if (!done) {
+    console_.WriteLine("  - 无法操作：" + path + " -> " + done.error().text);
+    ++report_.problems;
+  }
+}
+
+void JoinWorker::CleanUpPendingFile(bool force) {
+  if (PendingFiles.empty()) return;
+  for (const std::string& path : PendingFiles) {
+    if (!force && Untrunc::IsReferencedByUntrunc(path)) continue;
+    const Result<void> done = RetireSource(path, "提示：已删除暂存文件 ", "提示：已重命名暂存文件 ");
+    if (!done) {
+      console_.WriteLine("警告：处理暂存文件失败 -> " + done.error().text);
+      ++report_.problems;
+      return;
+    }
+  }
+}
+
+}  // namespace sequelle

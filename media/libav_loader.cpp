@@ -93,6 +93,12 @@ class LibavLoader {
     Bind(util, "av_channel_layout_describe", library_.channel_layout_describe, missing);
     Bind(util, "av_channel_layout_default", library_.channel_layout_default, missing);
     Bind(util, "av_rescale_q", library_.rescale_q, missing);
+    Bind(util, "av_dict_get", library_.dict_get, missing);
+    Bind(util, "av_sha_alloc", library_.sha_alloc, missing);
+    Bind(util, "av_sha_init", library_.sha_init, missing);
+    Bind(util, "av_sha_update", library_.sha_update, missing);
+    Bind(util, "av_sha_final", library_.sha_final, missing);
+    Bind(util, "av_free", library_.free, missing);
     Bind(codec, "avcodec_get_name", library_.codec_name, missing);
     Bind(codec, "avcodec_profile_name", library_.profile_name, missing);
     Bind(format, "avformat_open_input", library_.open_input, missing);

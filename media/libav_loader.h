@@ -7,14 +7,17 @@ extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
 #include <libavutil/channel_layout.h>
+#include <libavutil/dict.h>
+#include <libavutil/sha.h>
 }
 
 #include "helpers/result.h"
 
 namespace sequelle {
 
-// The functions the prober uses. The structures they hand out are read with the layouts of the
-// headers this was built with; the loader refuses libraries of another major version.
+// The functions the prober and the segment digest use. The structures they hand out are read
+// with the layouts of the headers this was built with; the loader refuses libraries of another
+// major version.
 struct LibavLibrary {
   int (*open_input)(AVFormatContext** context, const char* url, const AVInputFormat* format, AVDictionary** options);
   int (*find_stream_info)(AVFormatContext* context, AVDictionary** options);
@@ -26,6 +29,13 @@ struct LibavLibrary {
   int (*channel_layout_describe)(const AVChannelLayout* layout, char* buffer, size_t size);
   void (*channel_layout_default)(AVChannelLayout* layout, int channels);
   int64_t (*rescale_q)(int64_t value, AVRational from, AVRational to);
+  AVDictionaryEntry* (*dict_get)(const AVDictionary* dictionary, const char* key, const AVDictionaryEntry* previous,
+                                 int flags);
+  AVSHA* (*sha_alloc)();  // freed with `free`
+  int (*sha_init)(AVSHA* context, int bits);
+  void (*sha_update)(AVSHA* context, const uint8_t* data, size_t length);
+  void (*sha_final)(AVSHA* context, uint8_t* digest);
+  void (*free)(void* pointer);
 };
 
 // Starts loading the libraries on a background thread and returns at once; a second call, or a

@@ -111,6 +111,30 @@ std::int64_t PacketsHint(const AVFormatContext& context) {
   return sum;
 }
 
+// Every entry of `dictionary`, in its order; a key met twice keeps its first value.
+std::map<std::string, std::string> TagsOf(const LibavLibrary& av, const AVDictionary* dictionary) {
+  std::map<std::string, std::string> tags;
+  const AVDictionaryEntry* entry = nullptr;
+  while ((entry = av.dict_get(dictionary, "", entry, AV_DICT_IGNORE_SUFFIX)) != nullptr) {
+    tags.emplace(entry->key, entry->value);
+  }
+  return tags;
+}
+
+std::vector<Chapter> ChaptersOf(const LibavLibrary& av, const AVFormatContext& context) {
+  std::vector<Chapter> chapters;
+  chapters.reserve(context.nb_chapters);
+  for (unsigned i = 0; i < context.nb_chapters; ++i) {
+    const AVChapter& chapter = *context.chapters[i];
+    Chapter read;
+    read.start = Ticks(av.rescale_q(chapter.start, chapter.time_base, kTickBase));
+    read.end = Ticks(av.rescale_q(chapter.end, chapter.time_base, kTickBase));
+    if (const AVDictionaryEntry* title = av.dict_get(chapter.metadata, "title", nullptr, 0)) read.title = title->value;
+    chapters.push_back(std::move(read));
+  }
+  return chapters;
+}
+
 }  // namespace
 
 void PreloadMediaLibraries() { StartLoadingLibav(); }
@@ -138,6 +162,8 @@ Result<MediaInfo> ProbeMedia(const std::string& path) {
   for (unsigned i = 0; i < input->nb_streams; ++i) info.streams.push_back(ReadFormat(av, *input->streams[i]));
   info.duration = DurationOf(av, *input);
   info.packetsHint = PacketsHint(*input);
+  info.tags = TagsOf(av, input->metadata);
+  info.chapters = ChaptersOf(av, *input);
   return info;
 }
 

@@ -1,9 +1,10 @@
-// What a media file holds, read in-process with libavformat: the format of each stream and the
-// duration. Used to keep segments of different formats out of one stream-copy merge, and to
-// check a merged file.
+// What a media file holds, read in-process with libavformat: the format of each stream, the
+// duration, the global tags and the chapters. Used to keep segments of different formats out of
+// one stream-copy merge, to check a merged file, and to read back the record a day file carries.
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -32,6 +33,15 @@ struct StreamFormat {
   bool operator==(const StreamFormat&) const = default;
 };
 
+// A chapter as the container gives it back. Matroska keeps start and end to the nanosecond;
+// MP4 keeps milliseconds and only starts (each end is the next start).
+struct Chapter {
+  Ticks start{0};
+  Ticks end{0};
+  std::string title;  // "" when the chapter has none
+  bool operator==(const Chapter&) const = default;
+};
+
 struct MediaInfo {
   std::vector<StreamFormat> streams;  // in the file's order
   // The container's duration, else the longest stream's; zero when the file tells neither (a
@@ -40,18 +50,24 @@ struct MediaInfo {
   // Frames (for PCM in MOV: samples) the container counts, summed over the streams that count
   // them; -1 when none does (Matroska).
   std::int64_t packetsHint = -1;
+  // The container's global metadata, keys and values as stored: Matroska gives keys written in
+  // lower case back in upper case ("SEQUELLE_RECORD", "ENCODER"); MP4 gives "creation_time" and
+  // custom keys only for a file written with -movflags use_metadata_tags. Values are raw bytes.
+  std::map<std::string, std::string> tags;
+  std::vector<Chapter> chapters;  // in the file's order (by start, as the writer made them)
 };
 
 // Starts loading libavformat and its libraries on a background thread and returns at once, so
 // that the load (about 25 ms) overlaps other start-up work; ProbeMedia waits for it. Optional.
 void PreloadMediaLibraries();
 
-// Opens `path` and reads its streams and duration without decoding (MP4, MOV and Matroska tell
-// everything in their headers, about 0.1 ms a file). Where the header leaves a video or audio
-// stream's codec, size or rate unknown (MPEG-TS), or has no streams list (FLV), reads on into the
-// packets, decoding a few (milliseconds); profile and pixel format are then known too.
-// Fails, with "path：reason" (libav's error text), when the file cannot be opened or read as
-// media, and when the libraries cannot be loaded. A file with no streams is not an error.
+// Opens `path` and reads its streams, duration, global tags and chapters without decoding (MP4,
+// MOV and Matroska tell everything in their headers, about 0.1 ms a file without chapters).
+// Where the header leaves a video or audio stream's codec, size or rate unknown (MPEG-TS), or
+// has no streams list (FLV), reads on into the packets, decoding a few (milliseconds); profile
+// and pixel format are then known too. Fails, with "path：reason" (libav's error text), when the
+// file cannot be opened or read as media, and when the libraries cannot be loaded. A file with
+// no streams is not an error.
 Result<MediaInfo> ProbeMedia(const std::string& path);
 
 // True when both hold the same streams in the same order with equal parameters: what a

@@ -186,6 +186,44 @@ TEST_F(MediaProbe, NamesThatLookLikeProtocolsAreOpenedAsFiles) {
   }
 }
 
+TEST_F(MediaProbe, ReadsGlobalTagsAndChaptersAsEachContainerKeepsThem) {
+  const std::string segment = Segment("h264-aac", "a.mp4");
+  EXPECT_TRUE(Probe(segment).chapters.empty());
+  const std::string meta = folder_ / "a.meta";
+  testing::WriteFile(meta,
+                     ";FFMETADATA1\nk_lower=a\\=b\\\nc\n"
+                     "[CHAPTER]\nTIMEBASE=1/1000000\nSTART=0\nEND=1234567\ntitle=one\n"
+                     "[CHAPTER]\nTIMEBASE=1/1000000\nSTART=1234567\nEND=1500000\ntitle=two\n");
+  const struct {
+    std::string format;
+    std::vector<std::string> flags;
+    std::string key;  // Matroska upper-cases keys
+    std::vector<Chapter> chapters;
+  } rows[] = {
+      {"matroska",
+       {},
+       "K_LOWER",
+       {{Ticks(0), Ticks(12'345'670), "one"}, {Ticks(12'345'670), Ticks(15'000'000), "two"}}},
+      // MP4 keeps milliseconds; custom keys only with use_metadata_tags.
+      {"mp4",
+       {"-movflags", "use_metadata_tags"},
+       "k_lower",
+       {{Ticks(0), Ticks(12'350'000), "one"}, {Ticks(12'350'000), Ticks(15'000'000), "two"}}},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.format);
+    std::vector<std::string> args = {"-f", "ffmetadata",    "-i", meta, "-map_metadata",
+                                     "1",  "-map_chapters", "1",  "-c", "copy"};
+    args.insert(args.end(), row.flags.begin(), row.flags.end());
+    args.insert(args.end(), {"-f", row.format});
+    const MediaInfo info = Probe(Ffmpeg(segment, args, "out." + row.format));
+    EXPECT_EQ(row.chapters, info.chapters);
+    ASSERT_EQ(1u, info.tags.count(row.key)) << info.tags.size() << " tags";
+    EXPECT_EQ("a=b\nc", info.tags.at(row.key));
+    EXPECT_NEAR(2.0, Seconds(info.duration), 0.2);
+  }
+}
+
 TEST_F(MediaProbe, PrintsNothingOfLibavsOwn) {
   // libav would say "moov atom not found" and more on standard error.
   const std::string broken = Segment("no-moov", "broken.mp4");

@@ -1,0 +1,80 @@
+// The record a day file carries of the recordings merged into it, so that a rerun never merges
+// one twice: one chapter per recording, titled with its local start ("2024-07-18 08:10:00"),
+// and one global tag listing each recording's name, size, digest and place in the file.
+//
+// Written as an ffmetadata file that ffmpeg reads as a second input
+// (-f ffmetadata -i META -map_metadata 1 -map_chapters 1, and -movflags use_metadata_tags for
+// MP4); read back from what ProbeMedia gives of the finished file.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "helpers/date_time.h"
+#include "media/media_probe.h"
+
+namespace sequelle {
+
+// The global tag that holds the record. Matroska upper-cases tag keys, so it is upper case
+// already; MP4 keeps the case.
+inline constexpr char kDayRecordTag[] = "SEQUELLE_RECORD";
+
+struct RecordedSegment {
+  std::string name;       // the file name, without its folder; any bytes but '/' and NUL
+  std::int64_t size = 0;  // in bytes
+  std::string digest;     // SegmentDigest of the file: 64 lower-case hex digits
+  LocalDateTime start;    // the local wall-clock time the recording began
+  Ticks offset{0};        // where it starts inside the day file; kept in whole microseconds
+  Ticks duration{0};      // how long it plays there
+  bool operator==(const RecordedSegment&) const = default;
+};
+
+struct DayRecord {
+  std::vector<RecordedSegment> segments;  // in the order they play: offsets never decrease
+  // The local wall-clock time the day file is said to be created at; nothing stands for the
+  // first segment's start.
+  std::optional<LocalDateTime> creation;
+  bool operator==(const DayRecord&) const = default;
+};
+
+// The ffmetadata text for a merge whose media ends at `mediaEnd` (first merge: the sum of the
+// segments' durations; append: the old file's duration plus the new part's end):
+//   ;FFMETADATA1
+//   creation_time=2024-07-18T00:00:00Z
+//   SEQUELLE_RECORD=1/0 35839 8f88…b7 01_20240718080000.mp4/2000000 35839 8f88…b7 01_2024…
+//   [CHAPTER] TIMEBASE=1/1000000, START=<µs>, END=<µs>, title=2024-07-18 08:00:00 (one a line)
+// creation_time is `creation`, else the first segment's start, as the UTC instant that local
+// wall-clock time was in the zone of this process (TZ), written with "Z"; left out when the
+// record has neither. A wall-clock time the zone has twice (the hour that repeats when summer
+// time ends) is taken as the earlier instant; one it skips (the hour lost when summer time
+// begins) is read with the offset from before the change (02:30 in Berlin on 2024-03-31 is
+// 01:30Z). The record tag is one line: version "1/", then one entry per segment, joined by '/':
+// offset in µs, size, digest and the name with every byte below 0x21, 0x7F, '%', '/', '=', ';',
+// '#', '\' and every byte that is not valid UTF-8 written as %XX. Chapters start at strictly
+// increasing offsets below `mediaEnd`; each ends where the next starts, the last at `mediaEnd`.
+// Segments that share an offset get one chapter, titled by the last of them (the others are
+// empty); a segment at or past `mediaEnd` gets none. Its entry in the record stays.
+std::string BuildFfmetadata(const DayRecord& record, Ticks mediaEnd);
+
+// The record of a file written with BuildFfmetadata's text; nothing when the file has no
+// record (made by hand, or by an earlier version) or when the record does not parse. Each
+// segment's start comes from the chapter at its offset (MP4 keeps chapter times to the
+// millisecond only, so a chapter within 0.5 ms counts); segments sharing an offset get that
+// chapter's start, and a segment without a chapter the start of the one before it (the first
+// one: the creation time). Durations
+// run to the next segment's offset; the last one to the end of its chapter, else to the end of
+// the media. `creation` is the file's creation_time as local wall-clock time.
+std::optional<DayRecord> ReadDayRecord(const MediaInfo& info);
+
+// True when the record lists a segment with this name, size and digest. Linear in the record.
+bool HoldsSegment(const DayRecord& record, const std::string& name, std::int64_t size, const std::string& digest);
+
+// The record of `old` with `added` appended behind it: old segments unchanged, added ones moved
+// by `oldDuration` (the old file's duration as ProbeMedia reads it, which is where the concat
+// demuxer puts the new part). The creation time stays the old one; the added one's counts only
+// when `old` has no segments.
+DayRecord Appended(const DayRecord& old, Ticks oldDuration, const DayRecord& added);
+
+}  // namespace sequelle

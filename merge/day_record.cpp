@@ -1,6 +1,7 @@
 #include "merge/day_record.h"
 
 #include <algorithm>
+#include <array>
 #include <charconv>
 #include <limits>
 #include <string_view>
@@ -75,10 +76,21 @@ void AppendWallClock(std::string& text, LocalDateTime time, char dateTimeSeparat
 // the key, and skips lines starting with ';' or '#'; a backslash makes the next byte literal.
 // ffmpeg's own writer leaves CR unescaped, which cuts such a value short.
 void AppendEscaped(std::string& text, std::string_view value) {
-  for (const char c : value) {
-    if (c == '=' || c == ';' || c == '#' || c == '\\' || c == '\n' || c == '\r') text += '\\';
-    text += c;
+  static constexpr auto kSpecial = [] {
+    std::array<bool, 256> special{};
+    for (const unsigned char c : std::string_view("=;#\\\n\r")) special[c] = true;
+    return special;
+  }();
+  // Appended in runs: a month's record is megabytes with nothing to escape.
+  std::size_t runStart = 0;
+  for (std::size_t i = 0; i < value.size(); ++i) {
+    if (!kSpecial[static_cast<unsigned char>(value[i])]) continue;
+    text.append(value.substr(runStart, i - runStart));
+    text += '\\';
+    text += value[i];
+    runStart = i + 1;
   }
+  text.append(value.substr(runStart));
 }
 
 void AppendLine(std::string& text, std::string_view key, std::string_view value) {
@@ -184,8 +196,15 @@ std::optional<std::int64_t> ParseCount(std::string_view text) {
 }
 
 bool IsDigest(std::string_view text) {
-  return text.size() == kDigestLength &&
-         std::all_of(text.begin(), text.end(), [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
+  static constexpr auto kLowerHex = [] {
+    std::array<bool, 256> hex{};
+    for (const unsigned char c : std::string_view("0123456789abcdef")) hex[c] = true;
+    return hex;
+  }();
+  if (text.size() != kDigestLength) return false;
+  bool valid = true;  // without a branch per byte: 44,640 digests in a month's record
+  for (const char c : text) valid &= kLowerHex[static_cast<unsigned char>(c)];
+  return valid;
 }
 
 // Splits off the text up to the first `separator` (all of it when there is none).
@@ -346,13 +365,14 @@ std::string BuildFfmetadata(const DayRecord& record, Ticks mediaEnd) {
     if (us < 0 || us >= endUs || (!starts.empty() && us <= starts.back().us)) continue;
     starts.push_back({us, segments[i].start});
   }
+  std::string title;
   for (std::size_t i = 0; i < starts.size(); ++i) {
     text += "[CHAPTER]\nTIMEBASE=1/1000000\nSTART=";
     AppendDigits(text, starts[i].us);
     text += "\nEND=";
     AppendDigits(text, i + 1 < starts.size() ? starts[i + 1].us : endUs);
     text += "\ntitle=";
-    std::string title;
+    title.clear();
     AppendWallClock(title, starts[i].title, ' ');
     AppendEscaped(text, title);
     text += '\n';

@@ -3,6 +3,7 @@
 //
 //   sequelle_bench [--tree DIR] [benchmark flags]   time the plan (the tree is made once)
 //   sequelle_bench --tree DIR --plan-memory         peak memory of one plan, in a child process
+//   sequelle_bench --probe DIR MERGED               what probing DIR and checking MERGED cost
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <fmt/format.h>
@@ -11,12 +12,17 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <iostream>
 #include <string>
 
 #include "join/join_worker.h"
+#include "media/media_probe.h"
+#include "merge/verify.h"
 #include "platform/console.h"
 
 namespace {
@@ -81,22 +87,60 @@ int PlanMemory() {
   return 0;
 }
 
+// What probing and checking cost on their own: loading libavformat, probing every file of
+// `folder`, and checking `merged` (a merge of that folder) against them.
+int ProbeCost(const std::string& folder, const std::string& merged) {
+  using Clock = std::chrono::steady_clock;
+  const auto ms = [](Clock::duration span) { return std::chrono::duration<double, std::milli>(span).count(); };
+  std::vector<std::string> files;
+  for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+    if (entry.path().extension() == ".mp4") files.push_back(entry.path().string());
+  }
+  std::sort(files.begin(), files.end());
+  if (files.empty()) return 1;
+  auto started = Clock::now();
+  sequelle::PreloadMediaLibraries();
+  if (!sequelle::ProbeMedia(files.front())) return 1;  // waits for the libraries
+  const double load = ms(Clock::now() - started);
+  sequelle::MediaCatalog catalog;
+  started = Clock::now();
+  for (const std::string& file : files) {
+    if (!catalog.Probe(file)) return 1;
+  }
+  const double probe = ms(Clock::now() - started);
+  started = Clock::now();
+  const std::optional<std::string> mismatch =
+      sequelle::CheckMergedFile(merged, files, sequelle::AudioHandling::kCopy, catalog);
+  const double check = ms(Clock::now() - started);
+  std::printf("probing and checking: loading the libraries and probing one file %.1f ms; probing %zu files %.1f ms "
+              "(%.3f ms each); checking the merged file %.1f ms%s\n",
+              load, files.size(), probe, probe / static_cast<double>(files.size()), check,
+              mismatch ? (" -- MISMATCH: " + *mismatch).c_str() : "");
+  return mismatch ? 1 : 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   bool memory = false;
+  std::string probeFolder;
+  std::string mergedFile;
   int kept = 1;
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "--tree") == 0 && i + 1 < argc) {
       treeFolder = argv[++i];
     } else if (std::strcmp(argv[i], "--plan-memory") == 0) {
       memory = true;
+    } else if (std::strcmp(argv[i], "--probe") == 0 && i + 2 < argc) {
+      probeFolder = argv[++i];
+      mergedFile = argv[++i];
     } else {
       argv[kept++] = argv[i];
     }
   }
   argc = kept;
   if (memory) return PlanMemory();
+  if (!probeFolder.empty()) return ProbeCost(probeFolder, mergedFile);
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();

@@ -139,14 +139,17 @@ def own_cost(label, tool, data, scratch, runs):
         for name in sorted(os.listdir(inputs)):
             f.write(f"file '{os.path.join(inputs, name)}'\n")
     replay = os.path.join(scratch, "replay.err")
+    merged = os.path.join(scratch, "replay.mkv")
     with open(replay, "wb") as err:
-        subprocess.run(["ffmpeg", "-hide_banner", "-safe", "0", "-f", "concat", "-i", listing, "-c:v", "copy", "-c:a",
-                        "copy", "-f", "matroska", os.path.join(work, "out", "x.mkv")], check=True,
+        subprocess.run(["ffmpeg", "-hide_banner", "-y", "-safe", "0", "-f", "concat", "-i", listing, "-c:v", "copy",
+                        "-c:a", "copy", "-f", "matroska", merged], check=True,
                        stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=err)
     stand_in = os.path.join(scratch, "replay-bin")
     os.makedirs(stand_in, exist_ok=True)
+    # The stand-in leaves a link to the real merge at the target, which passes the tool's check.
     with open(os.path.join(stand_in, "ffmpeg"), "w") as f:
-        f.write(f'#!/bin/sh\n[ "$1" = -version ] && exit 0\nfor a; do t=$a; done\ncat \'{replay}\' >&2\necho x > "$t"\n')
+        f.write(f'#!/bin/sh\n[ "$1" = -version ] && exit 0\nfor a; do t=$a; done\ncat \'{replay}\' >&2\n'
+                f'ln \'{merged}\' "$t"\n')
     os.chmod(os.path.join(stand_in, "ffmpeg"), 0o755)
     env = dict(os.environ, PATH=stand_in + ":" + os.environ["PATH"])
     times = []
@@ -157,8 +160,25 @@ def own_cost(label, tool, data, scratch, runs):
                        stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, env=env)
         times.append(time.perf_counter() - started)
     shutil.rmtree(work, ignore_errors=True)
+    os.remove(merged)
     print(f"{label}, the tool's own cost (stand-in ffmpeg replaying the real output): median "
           f"{statistics.median(times) * 1000:.1f} ms of {runs} runs")
+
+
+def probe_figures(build, label, data, scratch):
+    """Probing every segment and checking the merged file, timed on their own."""
+    listing = os.path.join(scratch, "probe.list")
+    with open(listing, "w") as f:
+        for name in sorted(n for n in os.listdir(data) if n.endswith(".mp4")):
+            f.write(f"file '{os.path.join(data, name)}'\n")
+    merged = os.path.join(scratch, "probe-merged.mkv")
+    sh(["ffmpeg", "-nostdin", "-v", "error", "-y", "-safe", "0", "-f", "concat", "-i", listing, "-c", "copy", "-f",
+        "matroska", merged])
+    out = subprocess.run([os.path.join(build, "sequelle_bench"), "--probe", data, merged], check=True,
+                         stdout=subprocess.PIPE, text=True).stdout.strip()
+    os.remove(merged)
+    os.remove(listing)
+    print(f"{label}, {out}")
 
 
 def plan_figures(build, scratch):
@@ -214,6 +234,8 @@ def main():
     disposal_figure(tool, args.scratch)
     day = make_day(args.scratch)
     tiny = make_tiny(args.scratch)
+    probe_figures(args.build, "camera day", day, args.scratch)
+    probe_figures(args.build, "1000 tiny segments", tiny, args.scratch)
     compare_merge("camera day (48 x 30 s, 720p)", tool, day, args.scratch, args.pairs)
     own_cost("camera day", tool, day, args.scratch, args.pairs)
     compare_merge("1000 tiny segments of one day", tool, tiny, args.scratch, args.pairs)

@@ -74,6 +74,20 @@ std::optional<LocalDateTime> AddSeconds(LocalDateTime time, std::int64_t seconds
   return LocalDateTime{sum};
 }
 
+LocalDateTime NowOnTheWallClock() {
+  const std::time_t now = std::time(nullptr);
+  std::tm local{};
+  ::localtime_r(&now, &local);
+  return LocalDateTime{DaysFromCivil(local.tm_year + 1900, static_cast<unsigned>(local.tm_mon + 1),
+                                     static_cast<unsigned>(local.tm_mday)) *
+                           kSecondsPerDay +
+                       local.tm_hour * 3600 + local.tm_min * 60 + local.tm_sec};
+}
+
+LocalDateTime NowSinceEpochLocal() {
+  return LocalDateTime{TobrenDateTimeExtension::UnixEpochLocal().seconds + static_cast<std::int64_t>(std::time(nullptr))};
+}
+
 std::string TobrenDateTimeExtension::ToFriendlyDisplayShort(Ticks span) {
   using namespace std::chrono;
   if (span <= Ticks::zero()) return "";

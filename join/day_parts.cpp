@@ -59,4 +59,26 @@ std::string PartTargetPath(const std::string& target, int number) {
   return stem + " (" + std::to_string(number) + ")" + extension;
 }
 
+bool IsDayFileOf(const std::string& path, const std::string& target) {
+  std::string_view name(path);
+  for (std::string_view suffix : {".tmp.swp", ".tmp"}) {
+    if (name.ends_with(suffix)) {
+      name.remove_suffix(suffix.size());
+      break;
+    }
+  }
+  if (name == target) return true;
+  // "<stem> (n)<extension>" for a part n of 2 or more.
+  const std::string first = PartTargetPath(target, 2);
+  const size_t open = first.rfind(" (");
+  const std::string_view stem(first.data(), open);
+  const std::string_view extension = std::string_view(first).substr(first.find(')', open) + 1);
+  if (!name.starts_with(stem) || !name.ends_with(extension) || name.size() < stem.size() + extension.size() + 4) {
+    return false;
+  }
+  const std::string_view number = name.substr(stem.size() + 2, name.size() - stem.size() - extension.size() - 3);
+  return name.substr(stem.size(), 2) == " (" && name[name.size() - extension.size() - 1] == ')' &&
+         !number.empty() && number.front() != '0' && number.find_first_not_of("0123456789") == std::string_view::npos;
+}
+
 }  // namespace sequelle

@@ -28,4 +28,7 @@ std::vector<DayPart> SplitIntoParts(const std::vector<const MediaInfo*>& formats
 // number in brackets before the extension for the others (".../18 (2).mkv").
 std::string PartTargetPath(const std::string& target, int number);
 
+// True when `path` is the day file `target`, one of its parts, or the ".tmp" or ".tmp.swp" of one.
+bool IsDayFileOf(const std::string& path, const std::string& target);
+
 }  // namespace sequelle

@@ -3,11 +3,13 @@
 #include <algorithm>
 #include <chrono>
 #include <stdexcept>
+#include <thread>
 
 #include "helpers/size_text.h"
 #include "join/day_parts.h"
 #include "join/join_worker.h"
 #include "merge/interruption.h"
+#include "platform/file_lock.h"
 #include "platform/fs.h"
 #include "repair/untrunc.h"
 
@@ -34,6 +36,32 @@ void JoinWorker::JoinAsync() {
                                  report_.daysMerged, report_.daysFailed, report_.segmentsMerged,
                                  TobrenValueExtension::ToSizeDescription(static_cast<double>(report_.bytesWritten), 2),
                                  TobrenDateTimeExtension::ToFriendlyDisplayShort(took)));
+}
+
+std::optional<FileLock> JoinWorker::LockDay(const std::string& target) {
+  const std::string path =
+      JoinPath(ParentPath(target), "." + target.substr(target.find_last_of(kDirectorySeparator) + 1) + ".lock");
+  Result<FileLock> lock = FileLock::Open(path);
+  if (!lock) {
+    console_.WriteLine("警告：无法锁定 " + target + "（" + lock.error().text + "），不加锁继续");
+    return std::nullopt;
+  }
+  bool announced = false;
+  for (;;) {
+    const Result<bool> taken = lock.value().TryAcquire();
+    if (!taken) {
+      // A file system that cannot lock (some network shares): as before, without a lock.
+      console_.WriteLine("警告：无法锁定 " + target + "（" + taken.error().text + "），不加锁继续");
+      return std::nullopt;
+    }
+    if (taken.value()) return std::move(lock).value();
+    if (!announced) {
+      console_.WriteLine("提示：另一个运行正在处理 " + target + "，等待其完成 ...");
+      announced = true;
+    }
+    StopIfInterrupted(console_);
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  }
 }
 
 bool JoinWorker::PutInPlace(TemporaryFile& file, const std::string& to, Placement placement) {
@@ -69,6 +97,20 @@ void JoinWorker::MergeGroup(const SegmentGroup& group) {
     files.push_back(std::move(full).value());
   }
 
+  // One run at a time per day: two runs that write one day file (two cameras, one -o) would
+  // otherwise unlink and replace each other's files. The lock is held through the day's merge
+  // and disposal; what is on disk is read once it is held.
+  std::optional<FileLock> dayLock;
+  if (!DryRun) {
+    if (const Result<void> made = CreateDirectories(ParentPath(target)); !made) {
+      ShowPart(target, group.list);
+      console_.WriteLine(fmt::format("{} => 创建文件夹失败：{}", group.key, made.error().text));
+      ++report_.daysFailed;
+      return;
+    }
+    dayLock = LockDay(target);
+  }
+
   // What each segment holds decides its part; the parts of the day already on disk decide
   // where a format goes.
   std::vector<const MediaInfo*> formats;
@@ -92,27 +134,19 @@ void JoinWorker::MergeGroup(const SegmentGroup& group) {
       shown.push_back(group.list[member]);
       partFiles.push_back(files[member]);
     }
-    const PartOutcome outcome = MergePart(group.key, shown, partFiles, PartTargetPath(target, part.number));
-    dayMerged = dayMerged && outcome == PartOutcome::kMerged;
-    if (outcome == PartOutcome::kDayStopped) break;
+    dayMerged = MergePart(shown, partFiles, PartTargetPath(target, part.number)) && dayMerged;
   }
   ++(dayMerged ? report_.daysMerged : report_.daysFailed);
 }
 
-JoinWorker::PartOutcome JoinWorker::MergePart(std::int32_t key, const std::vector<std::string>& shown,
-                                              const std::vector<std::string>& files, const std::string& target) {
+bool JoinWorker::MergePart(const std::vector<std::string>& shown, const std::vector<std::string>& files,
+                           const std::string& target) {
   const std::string temporary = target + ".tmp";
   const std::string swap = temporary + ".swp";
-  console_.WriteLine("=> 初次合并，目标路径：" + target);
-  console_.WriteLine(fmt::format("=> 包含 {} 视频：", shown.size()));
-  for (size_t i = 0; i < shown.size(); ++i) console_.WriteLine(fmt::format("  [{:05d}] {}", i + 1, shown[i]));
+  ShowPart(target, shown);
   if (DryRun) {
     ShowPlannedPart(files, target);
-    return PartOutcome::kMerged;
-  }
-  if (const Result<void> made = CreateDirectories(ParentPath(target)); !made) {
-    console_.WriteLine(fmt::format("{} => 创建文件夹失败：{}", key, made.error().text));
-    return PartOutcome::kDayStopped;
+    return true;
   }
   // The files written here are read again by the checks: nothing known of them holds.
   const auto forgetWritten = [&] {
@@ -127,7 +161,7 @@ JoinWorker::PartOutcome JoinWorker::MergePart(std::int32_t key, const std::vecto
     console_.WriteLine("- 合并失败！");
     temporaryFile.Remove();
     CleanUpPendingFile(false);
-    return PartOutcome::kFailed;
+    return false;
   }
 
   if (AutoFix) Untrunc::LogSucceedCombine(files);
@@ -135,7 +169,7 @@ JoinWorker::PartOutcome JoinWorker::MergePart(std::int32_t key, const std::vecto
   if (!FileExists(target)) {
     if (!PutInPlace(temporaryFile, target, Placement::kNew)) {
       CleanUpPendingFile(false);
-      return PartOutcome::kFailed;
+      return false;
     }
   } else {
     console_.WriteLine("- 已存在原始合并文件，二次合并！");
@@ -146,12 +180,12 @@ JoinWorker::PartOutcome JoinWorker::MergePart(std::int32_t key, const std::vecto
     if (!appended.succeeded || !appended.leftOut.empty()) {
       console_.WriteLine("- 二次合并失败！");
       temporaryFile.Release();  // the new merge stays beside the old target for a later run
-      return PartOutcome::kFailed;
+      return false;
     }
     console_.WriteLine("- 二次合并完成！");
     if (!PutInPlace(swapFile, target, Placement::kReplace)) {
       CleanUpPendingFile(false);
-      return PartOutcome::kFailed;
+      return false;
     }
     Require(DeleteFile(temporary), "无法删除临时文件 " + temporary);
     temporaryFile.Release();
@@ -162,7 +196,13 @@ JoinWorker::PartOutcome JoinWorker::MergePart(std::int32_t key, const std::vecto
   DisposeOfPart(files, merged);
   forgetWritten();
   CleanUpPendingFile(false);
-  return PartOutcome::kMerged;
+  return true;
+}
+
+void JoinWorker::ShowPart(const std::string& target, const std::vector<std::string>& shown) {
+  console_.WriteLine("=> 初次合并，目标路径：" + target);
+  console_.WriteLine(fmt::format("=> 包含 {} 视频：", shown.size()));
+  for (size_t i = 0; i < shown.size(); ++i) console_.WriteLine(fmt::format("  [{:05d}] {}", i + 1, shown[i]));
 }
 
 void JoinWorker::ShowPlannedPart(const std::vector<std::string>& files, const std::string& target) {

@@ -15,6 +15,7 @@
 #include "merge/recovery.h"
 #include "merge/verify.h"
 #include "platform/console.h"
+#include "platform/file_lock.h"
 #include "platform/fs.h"
 
 namespace sequelle {
@@ -26,8 +27,13 @@ struct NameDating {
     kTime,         // `start` holds the start time
     kInvalidTime,  // the name has a date form, but no such time exists (or it is past 9999)
   };
+  // How the time was written: on the local wall clock (date form), or as seconds since the
+  // epoch counted from its local time (seconds form).
+  enum class Clock { kWallClock, kSinceEpoch };
   Kind kind = Kind::kNoTime;
   LocalDateTime start;
+  std::optional<LocalDateTime> end;  // where the recording ends, when the name says
+  Clock clock = Clock::kWallClock;
 };
 
 // What a run did, for its last line and its exit status.
@@ -93,13 +99,19 @@ class JoinWorker {
   const RunReport& Report() const { return report_; }
 
  private:
+  // Drops from the plan the day files of this run (a target, a part, its ".tmp" or ".swp").
+  void LeaveOutOwnDayFiles(std::vector<DatedSegment>& dated) const;
+  // Waits for the day's lock (a hidden file beside the day file), saying once that it waits;
+  // nothing, after a warning, when the file system cannot lock.
+  std::optional<FileLock> LockDay(const std::string& target);
   enum class Placement { kNew, kReplace };
-  enum class PartOutcome { kMerged, kFailed, kDayStopped };
   void MergeGroup(const SegmentGroup& group);
-  // Merges one part of a day (`files`, shown as `shown`) into `target` and disposes of its
-  // sources; in a dry run, says what it would do. kDayStopped: the day's folder cannot be made.
-  PartOutcome MergePart(std::int32_t key, const std::vector<std::string>& shown, const std::vector<std::string>& files,
-                        const std::string& target);
+  // Merges one part of a day (`files`, shown as `shown`) into `target`, whose folder exists, and
+  // disposes of its sources; in a dry run, says what it would do. True when it was merged.
+  bool MergePart(const std::vector<std::string>& shown, const std::vector<std::string>& files,
+                 const std::string& target);
+  // The header of a part: its target and its segments as discovered.
+  void ShowPart(const std::string& target, const std::vector<std::string>& shown);
   // The dry run's account of a part: where it would go and what would become of its sources.
   void ShowPlannedPart(const std::vector<std::string>& files, const std::string& target);
   // Retires the sources of a merged part: renamed or deleted, kept when the merge left them out,

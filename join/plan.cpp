@@ -1,8 +1,11 @@
 #include <fmt/format.h>
 
+#include <algorithm>
+#include <set>
 #include <stdexcept>
 
 #include "join/join_worker.h"
+#include "join/day_parts.h"
 #include "merge/interruption.h"
 #include "platform/fs.h"
 
@@ -32,7 +35,48 @@ void ReplaceAll(std::string& text, std::string_view what, std::string_view with)
   }
 }
 
+// Keeps the first path of each file: the same file reached twice (named directly and found in
+// its folder, folders named twice or nested, a link to a folder) is merged once.
+void KeepFirstOfEachFile(std::vector<std::string>& paths, const std::vector<FileIdentity>& identities) {
+  std::vector<std::uint32_t> order(paths.size());
+  for (std::uint32_t i = 0; i < order.size(); ++i) order[i] = i;
+  std::stable_sort(order.begin(), order.end(),
+                   [&](std::uint32_t a, std::uint32_t b) { return identities[a] < identities[b]; });
+  std::vector<bool> repeated(paths.size(), false);
+  for (size_t i = 1; i < order.size(); ++i) repeated[order[i]] = identities[order[i]] == identities[order[i - 1]];
+  size_t kept = 0;
+  for (size_t i = 0; i < paths.size(); ++i) {
+    if (repeated[i]) continue;
+    if (kept != i) paths[kept] = std::move(paths[i]);
+    ++kept;
+  }
+  paths.resize(kept);
+}
+
 }  // namespace
+
+void JoinWorker::LeaveOutOwnDayFiles(std::vector<DatedSegment>& dated) const {
+  // A template can give day files names of the date form (01_yyyyMMdd000000_yyyyMMdd235959),
+  // and an output folder inside a searched one brings them back: they are no segments.
+  const std::string extension = "." + OutputType;
+  const auto maybeDayFile = [&](const std::string& path) {
+    return path.ends_with(extension) || path.ends_with(".tmp") || path.ends_with(".swp");
+  };
+  if (std::none_of(dated.begin(), dated.end(), [&](const DatedSegment& d) { return maybeDayFile(d.path); })) return;
+  const Result<std::string> output = GetFullPath(OutputDirectory.empty() ? "." : OutputDirectory);
+  if (!output) return;  // the run stops at the output folder anyway
+  std::set<std::string> targets;
+  for (const DatedSegment& segment : dated) {
+    targets.insert(JoinPath(output.value(), GetTargetPathName(MakeGroupKey(
+                                                segment.start, GroupByMonth ? Grouping::kByMonth : Grouping::kByDay))));
+  }
+  std::erase_if(dated, [&](const DatedSegment& segment) {
+    if (!maybeDayFile(segment.path)) return false;
+    const Result<std::string> full = GetFullPath(segment.path);
+    return full && std::any_of(targets.begin(), targets.end(),
+                               [&](const std::string& target) { return IsDayFileOf(full.value(), target); });
+  });
+}
 
 std::string JoinWorker::GetTargetPathName(std::int32_t key) const {
   std::string name = OutputNameFormat;
@@ -49,28 +93,42 @@ std::vector<SegmentGroup> JoinWorker::BuildPlan() {
 
   console_.WriteLine("正在搜索文件和目录...");
   std::vector<std::string> found;
+  std::vector<FileIdentity> identities;  // of found, one for one
   ListingCallbacks listing;
   listing.accept = EndsWithMp4;
-  listing.onFile = [&](std::string path) { found.push_back(std::move(path)); };
+  listing.onFile = [&](std::string path, FileIdentity identity) {
+    found.push_back(std::move(path));
+    identities.push_back(identity);
+  };
   listing.onError = [&](const std::string& folder, const std::string& reason) {
     console_.WriteLine("警告：无法读取文件夹 " + folder + "，已跳过：" + reason);
   };
   for (const std::string& input : InputPaths) {
     StopIfInterrupted(console_);
-    switch (GetPathKind(input)) {
+    const PathInfo info = InspectPath(input);
+    switch (info.kind) {
       case PathKind::kDirectory:
         ListFilesRecursively(input, listing);
         break;
       case PathKind::kFile:
         found.push_back(input);
+        identities.push_back(info.identity);
+        break;
+      case PathKind::kOther:
+        // A FIFO would hang the merge that reads it; a device or socket holds no recording.
+        console_.WriteLine("警告：不是普通文件，已跳过：" + input);
         break;
       case PathKind::kMissing:
         console_.WriteLine("警告：找不到文件或文件夹，已跳过：" + input);
         break;
     }
   }
+  KeepFirstOfEachFile(found, identities);
   console_.WriteLine(fmt::format("搜索到了 {} 个文件，正在预处理 ...", found.size()));
 
+  // A recording that ends in the future is still being written.
+  const LocalDateTime wallClockNow = NowOnTheWallClock();
+  const LocalDateTime epochClockNow = NowSinceEpochLocal();
   std::vector<DatedSegment> dated;
   dated.reserve(found.size());
   for (std::string& path : found) {
@@ -85,10 +143,16 @@ std::vector<SegmentGroup> JoinWorker::BuildPlan() {
       console_.WriteLine("警告：路径中含有换行符，无法合并，已跳过：" + path);
       continue;
     }
+    const LocalDateTime now = dating.clock == NameDating::Clock::kWallClock ? wallClockNow : epochClockNow;
+    if (dating.end && *dating.end > now) {
+      console_.WriteLine("警告：录制尚未结束，留待以后合并：" + path);
+      continue;
+    }
     dated.push_back({std::move(path), dating.start});
   }
   found.clear();
   found.shrink_to_fit();
+  LeaveOutOwnDayFiles(dated);
 
   if (dated.empty()) {
     console_.WriteLine("请通过参数指定要合并的文件或文件夹！");

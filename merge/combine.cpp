@@ -27,6 +27,9 @@ bool ReportsAWriteFailure(std::string_view line) {
   return false;
 }
 
+// How often the output's data is sent on its way to the disk while ffmpeg writes it.
+constexpr std::chrono::milliseconds kWritebackPeriod(500);
+
 // After an interrupt was passed on to ffmpeg, how long it may take to finish before it is killed.
 constexpr std::chrono::seconds kInterruptGrace(5);
 
@@ -125,9 +128,16 @@ FfmpegRun RunFfmpeg(const MergeContext& context, const std::vector<std::string>&
   state.FfmpegProcess = &ffmpeg;
 
   std::optional<std::chrono::steady_clock::time_point> interruptedAt;
+  auto nextWriteback = std::chrono::steady_clock::now() + kWritebackPeriod;
   PrinterHooks hooks;
   hooks.onMergeError = [&](const MergeError& error) { OnMergeError(state, console, error); };
   hooks.onTurn = [&] {
+    // The merged file is flushed before it takes its name; writing it out while ffmpeg still
+    // writes leaves that flush little to wait for.
+    if (const auto now = std::chrono::steady_clock::now(); now >= nextWriteback) {
+      StartWriteback(target);
+      nextWriteback = now + kWritebackPeriod;
+    }
     const int signalNumber = PendingInterrupt();
     if (signalNumber == 0) return;
     if (!interruptedAt) {

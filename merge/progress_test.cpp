@@ -64,6 +64,10 @@ TEST(ProgressValues, ReadWhatFfmpegWritesAndFallBackToZero) {
   // Digits of another script, which the patterns' \d takes, read as nothing in every part.
   EXPECT_EQ(Ticks::zero(), ToTimeSpan("1.02:03:04.١٢"));
   EXPECT_EQ(Ticks::zero(), ToTimeSpan("1.02:03:٠٤"));
+  // A fraction finer than a tick (more than seven digits) does not read either.
+  EXPECT_EQ(duration_cast<Ticks>(hours(24 + 2) + minutes(3) + seconds(4)) + Ticks(1234567),
+            ToTimeSpan("1.02:03:04.1234567"));
+  EXPECT_EQ(Ticks::zero(), ToTimeSpan("1.02:03:04.12345678"));
   EXPECT_EQ(duration_cast<Ticks>(hours(1)), ToTimeSpan("01:00:00.٠"));  // the clock form reads the part as 0
 
   EXPECT_EQ(12345 * 1024, ToSize("12345kB"));

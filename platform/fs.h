@@ -15,8 +15,25 @@ namespace sequelle {
 
 inline constexpr char kDirectorySeparator = '/';
 
-enum class PathKind { kMissing, kFile, kDirectory };
-// What a path names, following symbolic links. Anything that is not a folder counts as a file.
+enum class PathKind {
+  kMissing,
+  kFile,       // a regular file
+  kDirectory,
+  kOther,      // a FIFO, a device or a socket: nothing to read a recording from
+};
+// The identity of a file on this machine: two paths to one file (links, a folder named twice)
+// have one identity.
+struct FileIdentity {
+  std::uint64_t device = 0;
+  std::uint64_t inode = 0;
+  auto operator<=>(const FileIdentity&) const = default;
+};
+struct PathInfo {
+  PathKind kind = PathKind::kMissing;
+  FileIdentity identity;
+};
+// What a path names, following symbolic links.
+PathInfo InspectPath(const std::string& path);
 PathKind GetPathKind(const std::string& path);
 bool FileExists(const std::string& path);  // a file (not a folder) is there
 std::optional<std::int64_t> FileLength(const std::string& path);
@@ -40,9 +57,10 @@ struct ApplicationRunTimeContext {
 };
 
 struct ListingCallbacks {
-  // Gets each file below the root whose name passes `accept`, as root joined with its path below.
+  // Gets each regular file below the root whose name passes `accept`, as root joined with its
+  // path below, with its identity. FIFOs, devices and sockets are passed over.
   std::function<bool(std::string_view name)> accept;
-  std::function<void(std::string path)> onFile;
+  std::function<void(std::string path, FileIdentity identity)> onFile;
   // Gets each folder that could not be listed and the reason; the walk goes on without it.
   std::function<void(const std::string& folder, const std::string& reason)> onError;
 };
@@ -87,6 +105,9 @@ Result<TemporaryFile> CreateUniqueFile(const std::string& folder, std::string_vi
 Result<void> MakeExecutable(const std::string& path);
 // Flushes a file's data to the disk.
 Result<void> SyncFile(const std::string& path);
+// Starts writing a file's data to the disk without waiting for it, so that a later SyncFile of
+// a large file that is still being written has little left to do. Nothing when the file is not there.
+void StartWriteback(const std::string& path);
 // Flushes a folder's entries (names made, renamed or removed in it) to the disk.
 Result<void> SyncFolder(const std::string& folder);
 // Creates a file at `path` (removing one that is there), then removes it again.

@@ -45,11 +45,15 @@ struct DirCloser {
 
 std::string DescribeError(int error) { return std::strerror(error); }
 
-PathKind GetPathKind(const std::string& path) {
+PathInfo InspectPath(const std::string& path) {
   struct stat info {};
-  if (path.empty() || ::stat(path.c_str(), &info) != 0) return PathKind::kMissing;
-  return S_ISDIR(info.st_mode) ? PathKind::kDirectory : PathKind::kFile;
+  if (path.empty() || ::stat(path.c_str(), &info) != 0) return {};
+  const PathKind kind =
+      S_ISDIR(info.st_mode) ? PathKind::kDirectory : (S_ISREG(info.st_mode) ? PathKind::kFile : PathKind::kOther);
+  return {kind, {static_cast<std::uint64_t>(info.st_dev), static_cast<std::uint64_t>(info.st_ino)}};
 }
+
+PathKind GetPathKind(const std::string& path) { return InspectPath(path).kind; }
 
 bool FileExists(const std::string& path) { return GetPathKind(path) == PathKind::kFile; }
 
@@ -146,6 +150,7 @@ void ListFilesRecursively(const std::string& root, const ListingCallbacks& callb
     }
     struct stat self {};
     if (::fstat(::dirfd(dir.get()), &self) == 0 && !visited.insert({self.st_dev, self.st_ino}).second) continue;
+    const auto device = static_cast<std::uint64_t>(self.st_dev);
 
     subfolders.clear();
     for (;;) {
@@ -158,16 +163,18 @@ void ListFilesRecursively(const std::string& root, const ListingCallbacks& callb
       const std::string_view name(entry->d_name);
       if (name == "." || name == "..") continue;
       unsigned char type = entry->d_type;
+      FileIdentity identity{device, static_cast<std::uint64_t>(entry->d_ino)};
       if (type == DT_LNK || type == DT_UNKNOWN) {
         struct stat info {};
         // A file that disappeared since the folder was read, or a dangling link, is passed over.
         if (::fstatat(::dirfd(dir.get()), entry->d_name, &info, 0) != 0) continue;
-        type = S_ISDIR(info.st_mode) ? DT_DIR : DT_REG;
+        type = S_ISDIR(info.st_mode) ? DT_DIR : (S_ISREG(info.st_mode) ? DT_REG : DT_UNKNOWN);
+        identity = {static_cast<std::uint64_t>(info.st_dev), static_cast<std::uint64_t>(info.st_ino)};
       }
       if (type == DT_DIR) {
         subfolders.push_back(JoinPath(folder, name));
-      } else if (callbacks.accept(name)) {
-        callbacks.onFile(JoinPath(folder, name));
+      } else if (type == DT_REG && callbacks.accept(name)) {
+        callbacks.onFile(JoinPath(folder, name), identity);
       }
     }
     // Depth first, each folder's subfolders in listing order.
@@ -265,6 +272,13 @@ Result<void> SyncFile(const std::string& path) {
   FileHandle file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
   if (file.get() < 0 || ::fsync(file.get()) != 0) return IoError(path, errno);
   return {};
+}
+
+void StartWriteback(const std::string& path) {
+  FileHandle file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (file.get() < 0) return;
+  // Linux only; elsewhere the final flush does all of the work.
+  (void)::sync_file_range(file.get(), 0, 0, SYNC_FILE_RANGE_WRITE);
 }
 
 Result<void> SyncFolder(const std::string& folder) {

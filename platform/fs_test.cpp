@@ -83,7 +83,7 @@ TEST(Listing, FindsHiddenFilesAtAnyDepthAndSurvivesLinkCycles) {
   ListFilesRecursively(
       folder / "rec",
       {[](std::string_view name) { return name.ends_with(".mp4") || name.ends_with(".MP4") || name.ends_with(".Mp4"); },
-       [&](std::string path) { found.push_back(std::move(path)); },
+       [&](std::string path, FileIdentity) { found.push_back(std::move(path)); },
        [&](const std::string& dir, const std::string&) { errors.push_back(dir); }});
   std::sort(found.begin(), found.end());
   EXPECT_EQ((std::vector<std::string>{folder / "rec/.hidden.MP4", folder / "rec/a.mp4", folder / "rec/deep/er/b.Mp4"}),

@@ -158,6 +158,32 @@ TEST_F(Download, APlainHttpAddressIsRefused) {
   }
 }
 
+// The address check above is one guard; curl's own protocol lists are the other, and the only
+// one for a redirect. The plain listener serves the real package, so a fetch over it would pass
+// the digest check and be installed.
+TEST_F(Download, NeitherAPlainHttpAddressNorARedirectToOneIsFetched) {
+  const std::string plain = "http://127.0.0.1:" + ReadFile(scratch_ / "port.http") + "/p/bin-utils/linux-x64/untrunc";
+  const RunResult direct = RunProgram(
+      {"python3", "-c",
+       "import sys, urllib.request; sys.stdout.write(urllib.request.urlopen(sys.argv[1]).read().decode())", plain});
+  ASSERT_EQ(ReadFile(package_), direct.output) << "the plain listener does not serve the package";
+
+  CapturingConsole console;
+  const std::string fetched = scratch_ / "fetched";
+  const Result<void> overPlain = Untrunc::DownloadPackageAsync(console, plain, fetched, settings_);
+  ASSERT_FALSE(overPlain.ok());
+  EXPECT_EQ("Protocol \"http\" not supported or disabled in libcurl", overPlain.error().text);
+  EXPECT_FALSE(Exists(fetched));
+
+  settings_.url = base_ + "/redirect-http";
+  CapturingConsole redirected;
+  EXPECT_FALSE(Untrunc::EnsureUntruncOkAsync(redirected, settings_));
+  EXPECT_NE(std::string::npos, redirected.Text().find("无法下载包：Protocol \"http\" not supported"))
+      << redirected.Text();
+  EXPECT_FALSE(Exists(Installed()));
+  EXPECT_TRUE(ListFolder(scratch_ / "app/bin").empty());
+}
+
 TEST_F(Download, ToolsAlreadyThereAreFoundWithoutADownload) {
   WriteFile(scratch_ / "app/bin/untrunc", "#!/bin/sh\nexit 1\n", true);  // fails at once, still counts
   CapturingConsole console;

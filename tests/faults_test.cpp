@@ -6,6 +6,8 @@
 
 #include <fmt/format.h>
 
+#include <filesystem>
+
 #include "helpers/date_time.h"
 #include "tests/support.h"
 
@@ -32,12 +34,12 @@ class Faults : public RecordingsTest {
     for (const std::string& name : ListFolder(folder)) count += name.ends_with(suffix) ? 1 : 0;
     return count;
   }
-  // `count` recordings of one day, hard links to one 10-second segment: a merge that takes a
-  // while, on little disk.
+  // `count` recordings of one day, copies of one 10-second segment: a merge that takes a while.
+  // (Hard links would be one file, which a run merges once.)
   void LongDay(int count) {
     const std::string seed = MakeSegments(scratch_ / "seed", "h264-aac", {"seed.mp4"}, 10)[0];
     ::mkdir(Rec().c_str(), 0755);
-    for (int i = 0; i < count; ++i) ASSERT_EQ(0, ::link(seed.c_str(), (Rec() + "/" + NameAtMinute(i)).c_str()));
+    for (int i = 0; i < count; ++i) std::filesystem::copy_file(seed, Rec() + "/" + NameAtMinute(i));
   }
   // Runs the tool in a process group of its own and sends `signal` to the group (or to the
   // tool alone) once the merge is under way; returns the tool's exit status.

@@ -8,6 +8,7 @@ Serves PACKAGE at /p/bin-utils/linux-x64/untrunc and a few broken answers:
   /nolength    the body without a Content-Length
   /empty       Content-Length 0
   /redirect    302 to the package
+  /redirect-http  302 to the package on a plain-http listener (whose port goes to PORT_FILE.http)
 Writes the port it listens on to PORT_FILE; stops by itself after 120 seconds.
 """
 import http.server
@@ -37,6 +38,11 @@ class Handler(http.server.BaseHTTPRequestHandler):
             self.send_header("Location", "/p/bin-utils/linux-x64/untrunc")
             self.send_header("Content-Length", "0")
             self.end_headers()
+        elif self.path == "/redirect-http":
+            self.send_response(302)
+            self.send_header("Location", "http://127.0.0.1:%d/p/bin-utils/linux-x64/untrunc" % plain.server_address[1])
+            self.send_header("Content-Length", "0")
+            self.end_headers()
         elif self.path == "/short":
             self.send_response(200)
             self.send_header("Content-Length", str(len(body) + 5000))
@@ -59,6 +65,12 @@ class Handler(http.server.BaseHTTPRequestHandler):
             self.send_header("Content-Length", "0")
             self.end_headers()
 
+
+# The same package over plain http, which the download must never take.
+plain = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
+threading.Thread(target=plain.serve_forever, daemon=True).start()
+with open(port_file + ".http", "w") as f:
+    f.write(str(plain.server_address[1]))
 
 server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
 context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)

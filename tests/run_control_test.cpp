@@ -3,6 +3,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <filesystem>
+
 #include "tests/support.h"
 
 namespace sequelle::testing {
@@ -148,12 +150,23 @@ TEST(Planning, ARunStartedInADeletedFolderStopsInsteadOfWritingToTheRoot) {
   FakeFfmpeg ffmpeg(scratch);
   WriteFile(scratch / ("rec/" + DateName("20240718080000")), "x");
   ::mkdir((scratch / "gone").c_str(), 0755);
+  // An output name of this test's own: a run that writes to the root is seen, and what it made
+  // there is removed again, so that it fails this run only and leaves the machine as it was.
+  const std::string out = std::filesystem::path(scratch.path()).filename().string() + "-out";
+  const struct RemoveAtRoot {
+    std::string path;
+    ~RemoveAtRoot() {
+      std::error_code ignored;
+      std::filesystem::remove_all(path, ignored);
+    }
+  } atRoot{"/" + out};
   // The tool starts in "gone", which is removed before it runs.
-  const RunResult run = RunProgram({"/bin/sh", "-c", "cd \"$1\" && rmdir \"$1\" && exec \"$0\" -o out \"$2\"",
-                                    SEQUELLE_BINARY, scratch / "gone", scratch / "rec"});
+  const RunResult run = RunProgram({"/bin/sh", "-c", "cd \"$1\" && rmdir \"$1\" && exec \"$0\" -o \"$3\" \"$2\"",
+                                    SEQUELLE_BINARY, scratch / "gone", scratch / "rec", out});
   EXPECT_EQ(1, run.exitCode) << run.output;
-  EXPECT_TRUE(run.output.ends_with("错误：无法确定输出目录 out 的完整路径：No such file or directory\n")) << run.output;
-  EXPECT_FALSE(Exists("/out"));
+  EXPECT_TRUE(run.output.ends_with("错误：无法确定输出目录 " + out + " 的完整路径：No such file or directory\n"))
+      << run.output;
+  EXPECT_FALSE(Exists(atRoot.path));
   EXPECT_EQ(0, ffmpeg.Runs());
   EXPECT_TRUE(Exists(scratch / ("rec/" + DateName("20240718080000"))));
 }

@@ -234,5 +234,23 @@ TEST_F(Verified, MetadataThatLooksLikeTheSummaryDoesNotHideABrokenSegment) {
   EXPECT_FALSE(Exists(c));
 }
 
+TEST_F(Verified, DayFilesNamedLikeSegmentsInsideTheSearchedFolderAreNotMergedIntoThemselves) {
+  const int perSegment = ProbeVideoPackets(MakeSegments(scratch_ / "model", "h264-aac", {"m.mp4"})[0]);
+  const std::vector<std::string> args = {"-f", "01_yyyyMMdd000000_yyyyMMdd235959", "-t", "mp4", "-d", "-o", Rec(),
+                                         Rec()};
+  MakeSegments(Rec(), "h264-aac", {DateName("20240718080000"), DateName("20240718081000")});
+  ASSERT_EQ(0, RunTool(args).exitCode);
+  const std::string day = Rec() + "/01_20240718000000_20240718235959.mp4";
+  EXPECT_EQ(2 * perSegment, ProbeVideoPackets(day));
+  for (int run = 0; run < 2; ++run) {
+    MakeSegments(Rec(), "h264-aac", {DateName(run == 0 ? "20240718090000" : "20240718100000")});
+    const RunResult again = RunTool(args);
+    ASSERT_EQ(0, again.exitCode) << again.output;
+    EXPECT_NE(std::string::npos, again.output.find("将要合并 1 个视频")) << again.output;
+    EXPECT_EQ((3 + run) * perSegment, ProbeVideoPackets(day));
+  }
+  EXPECT_EQ((std::vector<std::string>{"01_20240718000000_20240718235959.mp4"}), ListFolder(Rec()));
+}
+
 }  // namespace
 }  // namespace sequelle::testing

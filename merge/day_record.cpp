@@ -429,7 +429,7 @@ DayRecord Appended(const DayRecord& old, Ticks oldDuration, const DayRecord& add
   DayRecord record;
   record.creation = old.segments.empty() && !old.creation ? added.creation : old.creation;
   record.segments.reserve(old.segments.size() + added.segments.size());
-  record.segments = old.segments;
+  record.segments.insert(record.segments.end(), old.segments.begin(), old.segments.end());
   for (RecordedSegment segment : added.segments) {
     segment.offset += oldDuration;
     record.segments.push_back(std::move(segment));

@@ -104,6 +104,7 @@ int ProbeCost(const std::string& folder, const std::string& merged) {
   const double load = ms(Clock::now() - started);
   sequelle::MediaCatalog catalog;
   started = Clock::now();
+  catalog.ProbeAll(files);  // as the tool does before a day is merged
   for (const std::string& file : files) {
     if (!catalog.Probe(file)) return 1;
   }
@@ -112,10 +113,11 @@ int ProbeCost(const std::string& folder, const std::string& merged) {
   const std::optional<std::string> mismatch =
       sequelle::CheckMergedFile(merged, files, sequelle::AudioHandling::kCopy, catalog);
   const double check = ms(Clock::now() - started);
-  std::printf("probing and checking: loading the libraries and probing one file %.1f ms; probing %zu files %.1f ms "
-              "(%.3f ms each); checking the merged file %.1f ms%s\n",
-              load, files.size(), probe, probe / static_cast<double>(files.size()), check,
-              mismatch ? (" -- MISMATCH: " + *mismatch).c_str() : "");
+  std::printf(
+      "probing and checking: loading the libraries and probing one file %.1f ms; probing %zu files %.1f ms "
+      "(%.3f ms each); checking the merged file %.1f ms%s\n",
+      load, files.size(), probe, probe / static_cast<double>(files.size()), check,
+      mismatch ? (" -- MISMATCH: " + *mismatch).c_str() : "");
   return mismatch ? 1 : 0;
 }
 

@@ -113,6 +113,7 @@ void JoinWorker::MergeGroup(const SegmentGroup& group) {
 
   // What each segment holds decides its part; the parts of the day already on disk decide
   // where a format goes.
+  catalog_.ProbeAll(files);
   std::vector<const MediaInfo*> formats;
   for (const std::string& file : files) {
     const Result<MediaInfo>& probed = catalog_.Probe(file);

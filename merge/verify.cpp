@@ -3,7 +3,9 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
+#include <thread>
 
 #include "platform/fs.h"
 
@@ -18,6 +20,25 @@ const Result<MediaInfo>& MediaCatalog::Probe(const std::string& path) {
   auto found = probes_.find(path);
   if (found == probes_.end()) found = probes_.emplace(path, ProbeMedia(path)).first;
   return found->second;
+}
+
+void MediaCatalog::ProbeAll(const std::vector<std::string>& paths) {
+  std::vector<const std::string*> unknown;
+  for (const std::string& path : paths) {
+    if (!probes_.contains(path)) unknown.push_back(&path);
+  }
+  std::vector<std::optional<Result<MediaInfo>>> probed(unknown.size());
+  std::atomic<size_t> next{0};
+  const auto work = [&] {
+    for (size_t i = next++; i < unknown.size(); i = next++) probed[i] = ProbeMedia(*unknown[i]);
+  };
+  {
+    const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+    std::vector<std::jthread> helpers;
+    for (unsigned i = 1; i < cores && i < unknown.size(); ++i) helpers.emplace_back(work);
+    work();
+  }
+  for (size_t i = 0; i < unknown.size(); ++i) probes_.emplace(*unknown[i], std::move(*probed[i]));
 }
 
 bool HoldsStreamsOf(const MediaInfo& merged, const MediaInfo& input, AudioHandling audio) {

@@ -20,6 +20,9 @@ class MediaCatalog {
  public:
   // The probe of `path`, from the first call on; an error when it cannot be read as media.
   const Result<MediaInfo>& Probe(const std::string& path);
+  // Probes every path not known yet, on as many threads as there are cores: a day of a
+  // thousand short segments is read in a fraction of the time.
+  void ProbeAll(const std::vector<std::string>& paths);
   // Drops what is known of `path` (a file that was rewritten).
   void Forget(const std::string& path) { probes_.erase(path); }
 

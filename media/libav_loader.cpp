@@ -102,6 +102,7 @@ class LibavLoader {
     Bind(codec, "avcodec_get_name", library_.codec_name, missing);
     Bind(codec, "avcodec_profile_name", library_.profile_name, missing);
     Bind(format, "avformat_open_input", library_.open_input, missing);
+    Bind(format, "av_find_input_format", library_.find_input_format, missing);
     Bind(format, "avformat_find_stream_info", library_.find_stream_info, missing);
     Bind(format, "avformat_close_input", library_.close_input, missing);
     if (!missing.empty()) {

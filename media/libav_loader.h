@@ -20,6 +20,7 @@ namespace sequelle {
 // major version.
 struct LibavLibrary {
   int (*open_input)(AVFormatContext** context, const char* url, const AVInputFormat* format, AVDictionary** options);
+  const AVInputFormat* (*find_input_format)(const char* name);
   int (*find_stream_info)(AVFormatContext* context, AVDictionary** options);
   void (*close_input)(AVFormatContext** context);
   const char* (*codec_name)(AVCodecID id);

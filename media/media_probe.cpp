@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <array>
+#include <cctype>
 #include <memory>
+#include <string_view>
 #include <utility>
 
 #include "media/libav_loader.h"
@@ -135,6 +137,13 @@ std::vector<Chapter> ChaptersOf(const LibavLibrary& av, const AVFormatContext& c
   return chapters;
 }
 
+bool EndsWithIgnoringCase(std::string_view text, std::string_view ending) {
+  if (text.size() < ending.size()) return false;
+  const std::string_view tail = text.substr(text.size() - ending.size());
+  return std::equal(tail.begin(), tail.end(), ending.begin(),
+                    [](char a, char b) { return std::tolower(static_cast<unsigned char>(a)) == b; });
+}
+
 }  // namespace
 
 void PreloadMediaLibraries() { StartLoadingLibav(); }
@@ -147,8 +156,15 @@ Result<MediaInfo> ProbeMedia(const std::string& path) {
   // "file:" keeps a name such as "rtmp:x.mp4" or "concat:a|b" from being taken for a protocol.
   const std::string url = "file:" + path;
   AVFormatContext* opened = nullptr;
-  if (const int code = av.open_input(&opened, url.c_str(), nullptr, nullptr); code < 0) {
-    return MakeError(path + "：" + ErrorText(av, code));  // open_input frees the context itself
+  // Guessing the format asks every demuxer libavformat has, which costs twice as much as
+  // reading a short MP4's index: a name that says MP4 or MOV is read as one first.
+  const bool namedMp4 = EndsWithIgnoringCase(path, ".mp4") || EndsWithIgnoringCase(path, ".mov");
+  const AVInputFormat* mov = namedMp4 ? av.find_input_format("mov") : nullptr;
+  if (mov == nullptr || av.open_input(&opened, url.c_str(), mov, nullptr) < 0) {
+    opened = nullptr;
+    if (const int code = av.open_input(&opened, url.c_str(), nullptr, nullptr); code < 0) {
+      return MakeError(path + "：" + ErrorText(av, code));  // open_input frees the context itself
+    }
   }
   InputHandle input(opened, InputCloser(&av));
 

@@ -1,11 +1,10 @@
 #include "media/libav_loader.h"
 
-#include <dlfcn.h>
-
-#include <initializer_list>
 #include <mutex>
 #include <string>
 #include <thread>
+
+#include "platform/shared_library.h"
 
 extern "C" {
 #include <libavutil/log.h>
@@ -19,26 +18,9 @@ namespace {
 // the unversioned name, from the -dev package, is the second choice.
 #define SEQUELLE_SONAME(lib, major) "lib" #lib ".so." AV_STRINGIFY(major)
 
-// Opens the first of `names` that loads; nullptr and the loader's reason otherwise.
-void* OpenLibrary(std::initializer_list<const char*> names, std::string& reason) {
-  for (const char* name : names) {
-    if (void* handle = ::dlopen(name, RTLD_NOW | RTLD_LOCAL)) return handle;
-    const char* error = ::dlerror();
-    reason = error != nullptr ? error : name;
-  }
-  return nullptr;
-}
-
-// Resolves `symbol` into `function`; the first symbol that is not there goes to `missing`.
-template <class Function>
-void Bind(void* handle, const char* symbol, Function& function, std::string& missing) {
-  function = reinterpret_cast<Function>(::dlsym(handle, symbol));
-  if (function == nullptr && missing.empty()) missing = symbol;
-}
-
 // The structures are read with this build's layouts, which hold within one major version only.
 std::string CheckMajor(void* handle, const char* library, const char* versionSymbol, unsigned expected) {
-  auto version = reinterpret_cast<unsigned (*)()>(::dlsym(handle, versionSymbol));
+  auto version = reinterpret_cast<unsigned (*)()>(FindSymbol(handle, versionSymbol));
   if (version == nullptr) return std::string(library) + ": " + versionSymbol + " not found";
   const unsigned found = AV_VERSION_MAJOR(version());
   if (found == expected) return "";
@@ -70,11 +52,12 @@ class LibavLoader {
  private:
   void Load() {
     // libavformat needs the other two, so they are loaded first and found by their sonames.
-    void* util = OpenLibrary({SEQUELLE_SONAME(avutil, LIBAVUTIL_VERSION_MAJOR), "libavutil.so"}, failure_);
+    void* util = OpenSharedLibrary({SEQUELLE_SONAME(avutil, LIBAVUTIL_VERSION_MAJOR), "libavutil.so"}, failure_);
     if (util == nullptr) return;
-    void* codec = OpenLibrary({SEQUELLE_SONAME(avcodec, LIBAVCODEC_VERSION_MAJOR), "libavcodec.so"}, failure_);
+    void* codec = OpenSharedLibrary({SEQUELLE_SONAME(avcodec, LIBAVCODEC_VERSION_MAJOR), "libavcodec.so"}, failure_);
     if (codec == nullptr) return;
-    void* format = OpenLibrary({SEQUELLE_SONAME(avformat, LIBAVFORMAT_VERSION_MAJOR), "libavformat.so"}, failure_);
+    void* format =
+        OpenSharedLibrary({SEQUELLE_SONAME(avformat, LIBAVFORMAT_VERSION_MAJOR), "libavformat.so"}, failure_);
     if (format == nullptr) return;
     for (const std::string& mismatch :
          {CheckMajor(util, "libavutil", "avutil_version", LIBAVUTIL_VERSION_MAJOR),

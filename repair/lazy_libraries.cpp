@@ -1,39 +1,18 @@
 #include "repair/lazy_libraries.h"
 
-#include <dlfcn.h>
-
-#include <initializer_list>
 #include <mutex>
 #include <string>
 
+#include "platform/shared_library.h"
+
 namespace sequelle {
-namespace {
-
-// Opens the first of `names` that loads; nullptr and the loader's reason otherwise.
-void* OpenLibrary(std::initializer_list<const char*> names, std::string& reason) {
-  for (const char* name : names) {
-    if (void* handle = ::dlopen(name, RTLD_NOW | RTLD_LOCAL)) return handle;
-    const char* error = ::dlerror();
-    reason = error != nullptr ? error : name;
-  }
-  return nullptr;
-}
-
-// Resolves `symbol` into `function`; the first symbol that is not there goes to `missing`.
-template <class Function>
-void Bind(void* handle, const char* symbol, Function& function, std::string& missing) {
-  function = reinterpret_cast<Function>(::dlsym(handle, symbol));
-  if (function == nullptr && missing.empty()) missing = symbol;
-}
-
-}  // namespace
 
 Result<const CurlLibrary*> LoadCurl() {
   static std::once_flag once;
   static CurlLibrary library;
   static std::string failure;
   std::call_once(once, [] {
-    void* handle = OpenLibrary({"libcurl.so.4", "libcurl.so"}, failure);
+    void* handle = OpenSharedLibrary({"libcurl.so.4", "libcurl.so"}, failure);
     if (handle == nullptr) return;
     std::string missing;
     Bind(handle, "curl_global_init", library.global_init, missing);
@@ -58,7 +37,7 @@ Result<const CryptoLibrary*> LoadCrypto() {
   static CryptoLibrary library;
   static std::string failure;
   std::call_once(once, [] {
-    void* handle = OpenLibrary({"libcrypto.so.3", "libcrypto.so"}, failure);
+    void* handle = OpenSharedLibrary({"libcrypto.so.3", "libcrypto.so"}, failure);
     if (handle == nullptr) return;
     std::string missing;
     Bind(handle, "EVP_MD_CTX_new", library.md_ctx_new, missing);

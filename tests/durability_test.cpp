@@ -17,11 +17,6 @@ class Durability : public RecordingsTest {
       GTEST_SKIP() << "strace cannot trace here (ptrace not allowed)";
     }
   }
-  std::string Source(const std::string& start) {
-    const std::string path = Rec() + "/" + DateName(start);
-    WriteFile(path, "segment " + start);
-    return path;
-  }
   // Runs the tool (-o out ARGS... rec) under strace and returns its flushes, renames and
   // deletions in order, one call a line.
   std::vector<std::string> TraceFileCalls(const std::vector<std::string>& args) {
@@ -67,7 +62,7 @@ class Durability : public RecordingsTest {
 TEST_F(Durability, AnAppendFlushesTheJoinedFileThenRenamesItOverTheDayFileInOneStep) {
   const std::string day = Out() + "/2024-07/18.mkv";
   WriteFile(day, "the old day");
-  Source("20240718080000");
+  TextSegment("20240718080000");
   const std::vector<std::string> calls = TraceFileCalls({});
   const size_t flushed = Find(calls, {"fsync(", "<" + day + ".tmp.swp>"});
   const size_t renamed = Find(calls, {"rename", "\"" + day + ".tmp.swp\"", "\"" + day + "\""});
@@ -80,8 +75,8 @@ TEST_F(Durability, AnAppendFlushesTheJoinedFileThenRenamesItOverTheDayFileInOneS
 }
 
 TEST_F(Durability, TheDayFileAndItsFolderAreFlushedBeforeTheFirstSourceIsDeleted) {
-  const std::string a = Source("20240718080000");
-  Source("20240718081000");
+  const std::string a = TextSegment("20240718080000");
+  TextSegment("20240718081000");
   const std::string day = Out() + "/2024-07/18.mkv";
   const std::vector<std::string> calls = TraceFileCalls({"-d"});
   const size_t flushed = Find(calls, {"fsync(", "<" + day + ".tmp>"});
@@ -96,7 +91,7 @@ TEST_F(Durability, TheDayFileAndItsFolderAreFlushedBeforeTheFirstSourceIsDeleted
 }
 
 TEST_F(Durability, WithoutDeleteTheMergedFileIsFlushedBeforeItGetsItsName) {
-  Source("20240718080000");
+  TextSegment("20240718080000");
   const std::string day = Out() + "/2024-07/18.mkv";
   const std::vector<std::string> calls = TraceFileCalls({});
   const size_t renamed = Find(calls, {"rename", "\"" + day + ".tmp\"", "\"" + day + "\""});

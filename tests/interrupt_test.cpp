@@ -13,11 +13,6 @@ namespace {
 
 class Interrupts : public RecordingsTest {
  protected:
-  std::string Source(const std::string& start) {
-    const std::string path = Rec() + "/" + DateName(start);
-    WriteFile(path, "segment " + start);
-    return path;
-  }
   // Runs the tool (-o out ARGS... rec) in a process group of its own, waits until `waitFor`
   // exists, then sends `signal` to the tool alone; returns the tool's exit status.
   int RunAndSignalWhen(const std::string& waitFor, const std::string& signal, const std::vector<std::string>& args) {
@@ -42,7 +37,7 @@ echo $?)";
 };
 
 TEST_F(Interrupts, AnFfmpegThatIgnoresTheInterruptIsKilledAfterTheGraceTime) {
-  const std::string a = Source("20240718080000");
+  const std::string a = TextSegment("20240718080000");
   ffmpeg_.SetBehaviour("touch \"$TARGET\"; trap '' INT TERM; exec sleep 60\n");
   const auto started = std::chrono::steady_clock::now();
   EXPECT_EQ(143, RunAndSignalWhen(Out() + "/2024-07/18.mkv.tmp", "TERM", {})) << Log();
@@ -57,7 +52,7 @@ TEST_F(Interrupts, AnFfmpegThatIgnoresTheInterruptIsKilledAfterTheGraceTime) {
 TEST_F(Interrupts, DuringAnAppendTheOldDayFileStaysAndNothingUnfinishedIsLeft) {
   const std::string day = Out() + "/2024-07/18.mkv";
   WriteFile(day, "the old day");
-  const std::string a = Source("20240718080000");
+  const std::string a = TextSegment("20240718080000");
   ffmpeg_.SetBehaviour("if [[ $RUN == 2 ]]; then : > \"$TARGET\"; exec sleep 60; fi\n");
   EXPECT_EQ(143, RunAndSignalWhen(day + ".tmp.swp", "TERM", {"-d"})) << Log();
   EXPECT_EQ("the old day", ReadFile(day));
@@ -66,8 +61,8 @@ TEST_F(Interrupts, DuringAnAppendTheOldDayFileStaysAndNothingUnfinishedIsLeft) {
 }
 
 TEST_F(Interrupts, DuringARepairTheRepairedCopyIsRemoved) {
-  const std::string a = Source("20240718080000");
-  const std::string b = Source("20240718081000");
+  const std::string a = TextSegment("20240718080000");
+  const std::string b = TextSegment("20240718081000");
   // The repair ignores the interrupt and finishes with a good copy just after it came.
   WriteFile(ffmpeg_.binFolder() + "/untrunc",
             "#!/bin/bash\n[[ $1 == -V ]] && exit 0\ntrap '' INT TERM\ncp \"$3\" \"$2\"\ntouch '" +
@@ -94,7 +89,7 @@ TEST_F(Interrupts, DuringDisposalTheDayIsFinishedThenTheRunStops) {
             fmt::format("01_20240718{:02}{:02}{:02}_20240718235959.mp4", second / 3600, second / 60 % 60, second % 60),
         "x");
   }
-  const std::string nextDay = Source("20240719080000");
+  const std::string nextDay = TextSegment("20240719080000");
   const std::string script = R"(
 fifo=$1; log=$2; shift 2
 mkfifo "$fifo"

@@ -11,17 +11,12 @@ namespace {
 
 class Protocol : public RecordingsTest {
  protected:
-  std::string Source(const std::string& start) {
-    const std::string path = Rec() + "/" + DateName(start);
-    WriteFile(path, "segment " + start);
-    return path;
-  }
   FakeFfmpeg ffmpeg_{scratch_};
 };
 
 TEST_F(Protocol, PassesTheCommandLineAndAListOfAbsolutePathsThatIsRemovedAfterwards) {
-  const std::string a = Source("20240718080000");
-  const std::string b = Source("20240718081000");
+  const std::string a = TextSegment("20240718080000");
+  const std::string b = TextSegment("20240718081000");
   const RunResult run = RunTool({"-o", "out", "rec"}, scratch_.path());
   ASSERT_EQ(0, run.exitCode) << run.output;
   ASSERT_EQ(1, ffmpeg_.Runs());
@@ -38,7 +33,7 @@ TEST_F(Protocol, PassesTheCommandLineAndAListOfAbsolutePathsThatIsRemovedAfterwa
 
 TEST_F(Protocol, TheSecondMergePutsTheOldTargetFirstAndNeverTranscodes) {
   WriteFile(Out() + "/2024-07/18.mkv", "old day");
-  Source("20240718080000");
+  TextSegment("20240718080000");
   // The first run refuses the audio, which switches re-encoding on for the rest of the run.
   ffmpeg_.SetBehaviour(
       "if [[ $RUN == 1 ]]; then echo '[mp4 @ 0x1] Could not find tag for codec pcm_alaw in stream #1, codec not "
@@ -56,8 +51,8 @@ TEST_F(Protocol, TheSecondMergePutsTheOldTargetFirstAndNeverTranscodes) {
 }
 
 TEST_F(Protocol, AnErrorLineEndsAHangingFfmpegAtOnce) {
-  Source("20240718080000");
-  const std::string b = Source("20240718081000");
+  TextSegment("20240718080000");
+  const std::string b = TextSegment("20240718081000");
   ffmpeg_.SetBehaviour("echo \"[concat @ 0x1] Impossible to open '" + b + "'\" >&2; exec sleep 60\n");
   const auto started = std::chrono::steady_clock::now();
   const RunResult run = Tool({});
@@ -69,8 +64,8 @@ TEST_F(Protocol, AnErrorLineEndsAHangingFfmpegAtOnce) {
 }
 
 TEST_F(Protocol, AReportedErrorIsAFailureEvenWhenFfmpegExitsWithZero) {
-  const std::string a = Source("20240718080000");
-  const std::string b = Source("20240718081000");
+  const std::string a = TextSegment("20240718080000");
+  const std::string b = TextSegment("20240718081000");
   // ffmpeg stops reading at the file it cannot open, finishes the output and exits with 0.
   ffmpeg_.SetBehaviour("echo \"[concat @ 0x1] Impossible to open '" + b +
                        "'\" >&2; echo partial > \"$TARGET\"; exit 0\n");
@@ -83,9 +78,9 @@ TEST_F(Protocol, AReportedErrorIsAFailureEvenWhenFfmpegExitsWithZero) {
 }
 
 TEST_F(Protocol, SkippedSegmentsAreLeftOutAndNeverDeleted) {
-  const std::string a = Source("20240718080000");
-  const std::string b = Source("20240718081000");
-  const std::string c = Source("20240718082000");
+  const std::string a = TextSegment("20240718080000");
+  const std::string b = TextSegment("20240718081000");
+  const std::string c = TextSegment("20240718082000");
   ffmpeg_.SetBehaviour("if grep -qF '" + b +
                        "' \"$LIST\"; then echo 'moov atom not found' >&2; "
                        "echo \"Impossible to open '" +
@@ -102,10 +97,10 @@ TEST_F(Protocol, SkippedSegmentsAreLeftOutAndNeverDeleted) {
 }
 
 TEST_F(Protocol, EverySkippedSegmentOfADayIsKeptWithDelete) {
-  const std::string a = Source("20240718080000");
-  const std::string b = Source("20240718081000");
-  const std::string c = Source("20240718082000");
-  const std::string d = Source("20240718083000");
+  const std::string a = TextSegment("20240718080000");
+  const std::string b = TextSegment("20240718081000");
+  const std::string c = TextSegment("20240718082000");
+  const std::string d = TextSegment("20240718083000");
   ffmpeg_.SetBehaviour("for bad in '" + b + "' '" + c +
                        "'; do if grep -qF \"$bad\" \"$LIST\"; then echo \"Impossible to open '$bad'\" >&2; exit 1; fi; "
                        "done\n");
@@ -121,7 +116,7 @@ TEST_F(Protocol, EverySkippedSegmentOfADayIsKeptWithDelete) {
 }
 
 TEST_F(Protocol, AReportedFileThatIsInNoEntryIsRetriedOnceThenTheMergeFails) {
-  Source("20240718080000");
+  TextSegment("20240718080000");
   ffmpeg_.SetBehaviour("echo \"Impossible to open '/elsewhere/x.mp4'\" >&2; exit 1\n");
   const RunResult run = Tool({"-ie"});
   EXPECT_EQ(2, ffmpeg_.Runs()) << run.output;
@@ -130,8 +125,8 @@ TEST_F(Protocol, AReportedFileThatIsInNoEntryIsRetriedOnceThenTheMergeFails) {
 }
 
 TEST_F(Protocol, ARefusedAudioCodecIsRetriedOnceWithAacAndLaterGroupsStartWithIt) {
-  Source("20240718080000");
-  Source("20240719080000");
+  TextSegment("20240718080000");
+  TextSegment("20240719080000");
   ffmpeg_.SetBehaviour(
       "if [[ \" $* \" == *' -c:a copy '* ]]; then echo '[mp4 @ 0x1] Could not find tag for codec pcm_alaw in stream "
       "#1, "
@@ -147,7 +142,7 @@ TEST_F(Protocol, ARefusedAudioCodecIsRetriedOnceWithAacAndLaterGroupsStartWithIt
 }
 
 TEST_F(Protocol, FfmpegGetsNoInputFromTheUsersTerminal) {
-  Source("20240718080000");
+  TextSegment("20240718080000");
   ffmpeg_.SetBehaviour("cat > '" + scratch_ / "stdin-seen" + "'\n");
   const RunResult run =
       RunProgram({"/bin/sh", "-c", "printf 'q\\nq\\n' | exec \"$0\" -o \"$1\" \"$2\"", SEQUELLE_BINARY, Out(), Rec()});
@@ -163,7 +158,7 @@ TEST_F(Protocol, TheFfmpegCheckGetsNoInputFromTheUsersTerminalEither) {
 }
 
 TEST_F(Protocol, OutputThatIsNotUtf8AndHugeBurstsDoNotStopTheMerge) {
-  Source("20240718080000");
+  TextSegment("20240718080000");
   ffmpeg_.SetBehaviour(
       "printf 'bad \\xff\\xfe bytes\\r' >&2; head -c 2000000 /dev/zero | tr '\\0' 'x' >&2; "
       "head -c 2000000 /dev/zero; echo >&2; echo 'video:1kB audio:1kB muxing overhead: 1%' >&2\n");
@@ -174,9 +169,9 @@ TEST_F(Protocol, OutputThatIsNotUtf8AndHugeBurstsDoNotStopTheMerge) {
 
 TEST_F(Protocol, TheRepairReferenceIsHeldBackUntilTheEndAndAFailedDisposalIsReported) {
   WriteFile(ffmpeg_.binFolder() + "/untrunc", "#!/bin/sh\nexit 0\n", true);
-  const std::string a = Source("20240718080000");
-  const std::string b = Source("20240718081000");
-  const std::string c = Source("20240719080000");
+  const std::string a = TextSegment("20240718080000");
+  const std::string b = TextSegment("20240718081000");
+  const std::string c = TextSegment("20240719080000");
   const RunResult run = Tool({"-fix"});
   ASSERT_EQ(0, run.exitCode) << run.output;
   EXPECT_NE(std::string::npos, run.output.find("  - 重命名：" + a + "\n  - 自动修复参考文件：" + b + "，暂时保留\n"));
@@ -186,8 +181,8 @@ TEST_F(Protocol, TheRepairReferenceIsHeldBackUntilTheEndAndAFailedDisposalIsRepo
   EXPECT_TRUE(Exists(b + ".old"));
 
   // The same with the reference's ".old" name taken: the final disposal says why it failed.
-  const std::string d = Source("20240720080000");
-  const std::string e = Source("20240720081000");
+  const std::string d = TextSegment("20240720080000");
+  const std::string e = TextSegment("20240720081000");
   WriteFile(e + ".old", "taken");
   const RunResult second = Tool({"-fix"});
   EXPECT_EQ(1, second.exitCode);
@@ -199,7 +194,7 @@ TEST_F(Protocol, TheRepairReferenceIsHeldBackUntilTheEndAndAFailedDisposalIsRepo
 }
 
 TEST_F(Protocol, AFileOperationTheRunCannotGoOnWithoutEndsItWithAnErrorLine) {
-  const std::string a = Source("20240718080000");
+  const std::string a = TextSegment("20240718080000");
   ::mkdir(Out().c_str(), 0755);
   ::mkdir((Out() + "/2024-07").c_str(), 0755);
   ::mkdir((Out() + "/2024-07/18.mkv").c_str(), 0755);  // the target's place is taken by a folder

@@ -12,11 +12,6 @@ namespace {
 
 class NightlyUse : public RecordingsTest {
  protected:
-  std::string Source(const std::string& start) {
-    const std::string path = Rec() + "/" + DateName(start);
-    WriteFile(path, "segment " + start);
-    return path;
-  }
   // Names, sizes and modification times of everything below the scratch folder.
   std::string Tree() {
     return RunProgram({"sh", "-c", "cd \"$0\" && find . -printf '%p %s %T@ %m\\n' | sort", scratch_.path()}).output;
@@ -62,7 +57,7 @@ TEST_F(NightlyUse, TheExitStatusTellsAGoodNightFromABadOne) {
 
 TEST_F(NightlyUse, AFolderThatIsNotThereIsNamedInAWarning) {
   FakeFfmpeg ffmpeg(scratch_);
-  Source("20240718080000");
+  TextSegment("20240718080000");
   const RunResult run = RunTool({"-o", Out(), scratch_ / "rce", Rec()});
   EXPECT_EQ(0, run.exitCode) << run.output;
   EXPECT_NE(std::string::npos, run.output.find("正在搜索文件和目录...\n警告：找不到文件或文件夹，已跳过：" +
@@ -72,9 +67,9 @@ TEST_F(NightlyUse, AFolderThatIsNotThereIsNamedInAWarning) {
 
 TEST_F(NightlyUse, TheLastLineSumsUpTheRun) {
   FakeFfmpeg ffmpeg(scratch_, "if grep -q 20240719 \"$LIST\"; then exit 1; fi\n");
-  Source("20240718080000");
-  Source("20240718081000");
-  Source("20240719080000");
+  TextSegment("20240718080000");
+  TextSegment("20240718081000");
+  TextSegment("20240719080000");
   const RunResult run = Tool({});
   EXPECT_EQ(1, run.exitCode);
   struct stat info {};

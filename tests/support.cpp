@@ -105,6 +105,12 @@ RunResult RecordingsTest::Tool(std::vector<std::string> args) const {
   return RunTool(args);
 }
 
+std::string RecordingsTest::TextSegment(const std::string& start) const {
+  const std::string path = Rec() + "/" + DateName(start);
+  WriteFile(path, "segment " + start);
+  return path;
+}
+
 std::vector<std::string> MakeSegments(const std::string& folder, const std::string& kind,
                                       const std::vector<std::string>& names, double seconds) {
   // Encoded media is cached between calls and tests: each kind is made once.

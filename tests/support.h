@@ -82,6 +82,9 @@ class RecordingsTest : public ::testing::Test {
   std::string Out() const { return scratch_ / "out"; }
   // Runs the tool as "-o out ARGS... rec".
   RunResult Tool(std::vector<std::string> args) const;
+  // A stand-in segment in rec/ for the scripted ffmpeg: a text file under the date-form name of
+  // `start` (yyyyMMddHHmmss); returns its path.
+  std::string TextSegment(const std::string& start) const;
 
   TempFolder scratch_;
 };

@@ -2,6 +2,7 @@
 // system calls the tool makes (strace), with a scripted stand-in ffmpeg.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <sstream>
 
 #include "tests/support.h"
@@ -33,6 +34,9 @@ class Durability : public RecordingsTest {
                                      Out()};
     argv.insert(argv.end(), args.begin(), args.end());
     argv.push_back(Rec());
+    // LeakSanitizer cannot run under ptrace: in a sanitized build the traced tool runs without it.
+    const char* sanitizer = std::getenv("ASAN_OPTIONS");
+    ScopedEnv noLeakCheck("ASAN_OPTIONS", std::string(sanitizer != nullptr ? sanitizer : "") + ":detect_leaks=0");
     const RunResult run = RunProgram(argv);
     EXPECT_EQ(0, run.exitCode) << run.output;
     std::vector<std::string> calls;

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <optional>
+#include <string_view>
+#include <utility>
 
 #include "platform/fs.h"
 
@@ -49,14 +51,22 @@ std::vector<DayPart> SplitIntoParts(const std::vector<const MediaInfo*>& formats
   return parts;
 }
 
-std::string PartTargetPath(const std::string& target, int number) {
-  if (number == 1) return target;
+namespace {
+
+// "<folder>/18" and ".mkv" of "<folder>/18.mkv"; the extension is empty when the name has none.
+std::pair<std::string_view, std::string_view> StemAndExtension(std::string_view target) {
   const size_t dot = target.find_last_of('.');
   const size_t slash = target.find_last_of(kDirectorySeparator);
-  const bool hasExtension = dot != std::string::npos && (slash == std::string::npos || dot > slash);
-  const std::string stem = hasExtension ? target.substr(0, dot) : target;
-  const std::string extension = hasExtension ? target.substr(dot) : "";
-  return stem + " (" + std::to_string(number) + ")" + extension;
+  if (dot == std::string_view::npos || (slash != std::string_view::npos && dot < slash)) return {target, ""};
+  return {target.substr(0, dot), target.substr(dot)};
+}
+
+}  // namespace
+
+std::string PartTargetPath(const std::string& target, int number) {
+  if (number == 1) return target;
+  const auto [stem, extension] = StemAndExtension(target);
+  return std::string(stem) + " (" + std::to_string(number) + ")" + std::string(extension);
 }
 
 bool IsDayFileOf(const std::string& path, const std::string& target) {
@@ -69,16 +79,13 @@ bool IsDayFileOf(const std::string& path, const std::string& target) {
   }
   if (name == target) return true;
   // "<stem> (n)<extension>" for a part n of 2 or more.
-  const std::string first = PartTargetPath(target, 2);
-  const size_t open = first.rfind(" (");
-  const std::string_view stem(first.data(), open);
-  const std::string_view extension = std::string_view(first).substr(first.find(')', open) + 1);
-  if (!name.starts_with(stem) || !name.ends_with(extension) || name.size() < stem.size() + extension.size() + 4) {
-    return false;
-  }
-  const std::string_view number = name.substr(stem.size() + 2, name.size() - stem.size() - extension.size() - 3);
-  return name.substr(stem.size(), 2) == " (" && name[name.size() - extension.size() - 1] == ')' &&
-         !number.empty() && number.front() != '0' && number.find_first_not_of("0123456789") == std::string_view::npos;
+  const auto [stem, extension] = StemAndExtension(target);
+  if (!name.starts_with(stem) || !name.ends_with(extension)) return false;
+  name = name.substr(stem.size(), name.size() - stem.size() - extension.size());
+  if (!name.starts_with(" (") || !name.ends_with(")")) return false;
+  const std::string_view number = name.substr(2, name.size() - 3);
+  return !number.empty() && number.front() != '0' && number != "1" &&
+         number.find_first_not_of("0123456789") == std::string_view::npos;
 }
 
 }  // namespace sequelle

@@ -64,5 +64,21 @@ TEST(DayParts, PartNamesCarryTheNumberBeforeTheExtension) {
   EXPECT_EQ("/out/cam.v1/all (2)", PartTargetPath("/out/cam.v1/all", 2));
 }
 
+TEST(DayParts, DayFilesOfATargetAreItsPartsAndTheirUnfinishedFiles) {
+  const std::string target = "/out/2024-07/18.mkv";
+  const struct {
+    std::string path;
+    bool dayFile;
+  } rows[] = {
+      {"/out/2024-07/18.mkv", true},          {"/out/2024-07/18.mkv.tmp", true},
+      {"/out/2024-07/18.mkv.tmp.swp", true},  {"/out/2024-07/18 (2).mkv", true},
+      {"/out/2024-07/18 (12).mkv.tmp", true}, {"/out/2024-07/18 (1).mkv", false},
+      {"/out/2024-07/18 (02).mkv", false},    {"/out/2024-07/18 ().mkv", false},
+      {"/out/2024-07/18 (2x).mkv", false},    {"/out/2024-07/18.mp4", false},
+      {"/out/2024-07/180.mkv", false},        {"/out/2024-07/18 (2).mkv.old", false},
+  };
+  for (const auto& row : rows) EXPECT_EQ(row.dayFile, IsDayFileOf(row.path, target)) << row.path;
+}
+
 }  // namespace
 }  // namespace sequelle

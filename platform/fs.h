@@ -34,7 +34,6 @@ struct PathInfo {
 };
 // What a path names, following symbolic links.
 PathInfo InspectPath(const std::string& path);
-PathKind GetPathKind(const std::string& path);
 bool FileExists(const std::string& path);  // a file (not a folder) is there
 std::optional<std::int64_t> FileLength(const std::string& path);
 

@@ -53,9 +53,7 @@ PathInfo InspectPath(const std::string& path) {
   return {kind, {static_cast<std::uint64_t>(info.st_dev), static_cast<std::uint64_t>(info.st_ino)}};
 }
 
-PathKind GetPathKind(const std::string& path) { return InspectPath(path).kind; }
-
-bool FileExists(const std::string& path) { return GetPathKind(path) == PathKind::kFile; }
+bool FileExists(const std::string& path) { return InspectPath(path).kind == PathKind::kFile; }
 
 std::optional<std::int64_t> FileLength(const std::string& path) {
   struct stat info {};

@@ -5,6 +5,7 @@
 #include <string_view>
 #include <utility>
 
+#include "merge/verify.h"
 #include "platform/fs.h"
 
 namespace sequelle {
@@ -17,7 +18,7 @@ std::vector<DayPart> SplitIntoParts(const std::vector<const MediaInfo*>& formats
   for (size_t i = 0; i < formats.size(); ++i) {
     if (formats[i] == nullptr) continue;
     const auto same = std::find_if(distinct.begin(), distinct.end(),
-                                   [&](const MediaInfo* known) { return SameFormat(*known, *formats[i]); });
+                                   [&](const MediaInfo* known) { return SameCarriedStreams(*known, *formats[i]); });
     formatOf[i] = static_cast<size_t>(same - distinct.begin());
     if (same == distinct.end()) distinct.push_back(formats[i]);
   }
@@ -36,7 +37,7 @@ std::vector<DayPart> SplitIntoParts(const std::vector<const MediaInfo*>& formats
   int nextFree = static_cast<int>(existing.size()) + 1;
   for (size_t f = 0; f < distinct.size(); ++f) {
     const auto onDisk = std::find_if(existing.begin(), existing.end(), [&](const MediaInfo* part) {
-      return part != nullptr && SameFormat(*part, *distinct[f]);
+      return part != nullptr && SameCarriedStreams(*part, *distinct[f]);
     });
     if (onDisk != existing.end()) {
       parts[f].number = static_cast<int>(onDisk - existing.begin()) + 1;

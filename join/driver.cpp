@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <map>
 #include <stdexcept>
 #include <thread>
 
@@ -112,36 +113,44 @@ void JoinWorker::MergeGroup(const SegmentGroup& group) {
   }
 
   // What each segment holds decides its part; the parts of the day already on disk decide
-  // where a format goes.
+  // where a format goes, and their records which segments they hold already.
   catalog_.ProbeAll(files);
+  std::vector<std::string> dayFiles;
+  for (int number = 1; FileExists(PartTargetPath(target, number)); ++number) {
+    dayFiles.push_back(PartTargetPath(target, number));
+    catalog_.Forget(dayFiles.back());
+  }
+  const std::vector<size_t> toMerge = LeaveOutMergedSegments(group.list, files, dayFiles);
+  if (toMerge.empty()) return;
+
   std::vector<const MediaInfo*> formats;
-  for (const std::string& file : files) {
-    const Result<MediaInfo>& probed = catalog_.Probe(file);
+  for (const size_t i : toMerge) {
+    const Result<MediaInfo>& probed = catalog_.Probe(files[i]);
     formats.push_back(probed ? &probed.value() : nullptr);
   }
   std::vector<const MediaInfo*> existing;
-  for (int number = 1; FileExists(PartTargetPath(target, number)); ++number) {
-    const std::string part = PartTargetPath(target, number);
-    catalog_.Forget(part);
-    const Result<MediaInfo>& probed = catalog_.Probe(part);
+  for (const std::string& dayFile : dayFiles) {
+    const Result<MediaInfo>& probed = catalog_.Probe(dayFile);
     existing.push_back(probed ? &probed.value() : nullptr);
   }
+  std::map<std::string, LocalDateTime> starts;
+  for (const size_t i : toMerge) starts.emplace(files[i], group.starts[i]);
 
   bool dayMerged = true;
   for (const DayPart& part : SplitIntoParts(formats, existing)) {
     std::vector<std::string> shown;
     std::vector<std::string> partFiles;
     for (const size_t member : part.members) {
-      shown.push_back(group.list[member]);
-      partFiles.push_back(files[member]);
+      shown.push_back(group.list[toMerge[member]]);
+      partFiles.push_back(files[toMerge[member]]);
     }
-    dayMerged = MergePart(shown, partFiles, PartTargetPath(target, part.number)) && dayMerged;
+    dayMerged = MergePart(shown, partFiles, starts, PartTargetPath(target, part.number)) && dayMerged;
   }
   ++(dayMerged ? report_.daysMerged : report_.daysFailed);
 }
 
 bool JoinWorker::MergePart(const std::vector<std::string>& shown, const std::vector<std::string>& files,
-                           const std::string& target) {
+                           const std::map<std::string, LocalDateTime>& starts, const std::string& target) {
   const std::string temporary = target + ".tmp";
   const std::string swap = temporary + ".swp";
   ShowPart(target, shown);
@@ -149,15 +158,18 @@ bool JoinWorker::MergePart(const std::vector<std::string>& shown, const std::vec
     ShowPlannedPart(files, target);
     return true;
   }
-  // The files written here are read again by the checks: nothing known of them holds.
+  // The files written here are read again by the checks and the record: nothing known of them
+  // holds. (The day file itself was read under the day's lock.)
   const auto forgetWritten = [&] {
     for (const std::string& path : {target, temporary, swap}) catalog_.Forget(path);
   };
-  forgetWritten();
+  catalog_.Forget(temporary);
+  catalog_.Forget(swap);
+  const auto recordOf = [&](const std::vector<std::string>& list) { return RecordOfRun(list, starts); };
 
   // The unfinished merge is removed on every way out until it is in place (or must stay).
   TemporaryFile temporaryFile(temporary);
-  const CombineResult merged = CombineAsync(files, temporary, true);
+  const CombineResult merged = CombineAsync(files, temporary, true, recordOf);
   if (!merged.succeeded) {
     console_.WriteLine("- 合并失败！");
     temporaryFile.Remove();
@@ -175,7 +187,8 @@ bool JoinWorker::MergePart(const std::vector<std::string>& shown, const std::vec
   } else {
     console_.WriteLine("- 已存在原始合并文件，二次合并！");
     TemporaryFile swapFile(swap);
-    const CombineResult appended = CombineAsync({target, temporary}, swap, false);
+    catalog_.Forget(temporary);  // as written, with its record
+    const CombineResult appended = CombineAsync({target, temporary}, swap, false, recordOf);
     // A second merge that left out the old target (or the new part) would replace the day by
     // a part of it: that counts as failed, and the old target stays as it is.
     if (!appended.succeeded || !appended.leftOut.empty()) {

@@ -4,6 +4,8 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -12,6 +14,7 @@
 #include "helpers/date_time.h"
 #include "helpers/result.h"
 #include "join/segment_group.h"
+#include "merge/day_record.h"
 #include "merge/recovery.h"
 #include "merge/verify.h"
 #include "platform/console.h"
@@ -87,8 +90,10 @@ class JoinWorker {
   // Merges `files` in order into `target` with ffmpeg (concat demuxer, stream copy), retrying
   // as the recovery rules say, with this worker's settings. Throws EndOfRun when the target
   // cannot be created or the run is interrupted.
-  CombineResult CombineAsync(const std::vector<std::string>& files, const std::string& target,
-                             bool allowAudioTranscode);
+  // `recordOf` gives the record the output carries for a run of exactly these files; without
+  // it, the output carries none.
+  CombineResult CombineAsync(const std::vector<std::string>& files, const std::string& target, bool allowAudioTranscode,
+                             std::function<std::string(const std::vector<std::string>& files)> recordOf = {});
   // True when a file can be created at `path`; leaves no file there.
   static bool TestPermission(const std::string& path);
 
@@ -106,10 +111,24 @@ class JoinWorker {
   std::optional<FileLock> LockDay(const std::string& target);
   enum class Placement { kNew, kReplace };
   void MergeGroup(const SegmentGroup& group);
-  // Merges one part of a day (`files`, shown as `shown`) into `target`, whose folder exists, and
-  // disposes of its sources; in a dry run, says what it would do. True when it was merged.
+  // Merges one part of a day (`files`, shown as `shown`, starting at `starts`) into `target`,
+  // whose folder exists, and disposes of its sources; in a dry run, says what it would do. True
+  // when it was merged.
   bool MergePart(const std::vector<std::string>& shown, const std::vector<std::string>& files,
-                 const std::string& target);
+                 const std::map<std::string, LocalDateTime>& starts, const std::string& target);
+  // The segment at `path` as a day file's record lists it (its place in the file not yet set);
+  // nothing when the file cannot be read.
+  std::optional<RecordedSegment> RecordedSegmentOf(const std::string& path, LocalDateTime start);
+  // The ffmetadata record for a merge of exactly `files`, in order: a day file's own record moved
+  // to where the file goes, and an entry for each segment (a repaired copy listed as its
+  // original), whose start is in `starts`.
+  std::string RecordOfRun(const std::vector<std::string>& files, const std::map<std::string, LocalDateTime>& starts);
+  // The positions in `files` (shown as `shown`) of the segments still to merge: one that a day
+  // file in `dayFiles` holds by its record is retired as merged (after that file is flushed),
+  // and a file that carries a record itself is no segment.
+  std::vector<size_t> LeaveOutMergedSegments(const std::vector<std::string>& shown,
+                                             const std::vector<std::string>& files,
+                                             const std::vector<std::string>& dayFiles);
   // The header of a part: its target and its segments as discovered.
   void ShowPart(const std::string& target, const std::vector<std::string>& shown);
   // The dry run's account of a part: where it would go and what would become of its sources.

@@ -26,8 +26,9 @@ std::vector<SegmentGroup> GroupSegments(std::vector<DatedSegment> segments, Grou
   });
   std::vector<SegmentGroup> groups;
   for (Keyed& item : keyed) {
-    if (groups.empty() || groups.back().key != item.key) groups.push_back({item.key, {}});
+    if (groups.empty() || groups.back().key != item.key) groups.push_back({item.key, {}, {}});
     groups.back().list.push_back(std::move(item.segment.path));
+    groups.back().starts.push_back(item.segment.start);
   }
   return groups;
 }

@@ -14,6 +14,7 @@ struct SegmentGroup {
   std::int32_t key = 0;
   // The segment paths as discovered, in merge order (ascending start time, stable).
   std::vector<std::string> list;
+  std::vector<LocalDateTime> starts;  // the start time of each segment of `list`
 };
 
 struct DatedSegment {

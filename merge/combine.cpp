@@ -111,6 +111,13 @@ FfmpegRun RunFfmpeg(const MergeContext& context, const std::vector<std::string>&
   if (!listFile) throw std::runtime_error("无法写入合并列表：" + listFile.error().text);
   const std::string& listPath = listFile.value().path();
 
+  std::optional<TemporaryFile> recordFile;
+  if (context.recordOf) {
+    Result<TemporaryFile> written = WriteTempFile("sequelle-record-", context.recordOf(files));
+    if (!written) throw std::runtime_error("无法写入合并记录：" + written.error().text);
+    recordFile = std::move(written).value();
+  }
+
   if (!TestPermission(target)) {
     listFile.value().Remove();
     console.WriteLine("- 错误：创建文件权限被拒绝！");
@@ -121,7 +128,8 @@ FfmpegRun RunFfmpeg(const MergeContext& context, const std::vector<std::string>&
   // code 0, "c" hangs it): it gets the null device. Ctrl-C still reaches it through the
   // process group.
   Result<ChildProcess> started =
-      ChildProcess::Start(BuildFfmpegArguments(context.ffmpegCommand, listPath, target, audio, context.outputType),
+      ChildProcess::Start(BuildFfmpegArguments(context.ffmpegCommand, listPath, target, audio, context.outputType,
+                                               recordFile ? recordFile->path() : ""),
                           {ChildInput::kNullDevice, ChildOutput::kPipes, ""});
   if (!started) throw std::runtime_error("无法启动 ffmpeg：" + started.error().text);
   ChildProcess& ffmpeg = started.value();
@@ -155,6 +163,7 @@ FfmpegRun RunFfmpeg(const MergeContext& context, const std::vector<std::string>&
     PrintMessagesAsync(context.verbose, console, state.Lines, hooks);
   }
   listFile.value().Remove();
+  if (recordFile) recordFile->Remove();
 
   if (state.ErrorCode) run.error = MergeError{*state.ErrorCode, state.ErrorFile.value_or("")};
   run.codecUnsupported = state.CodecUnsupported;

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 namespace sequelle {
 namespace {
 
@@ -23,6 +25,37 @@ TEST(FfmpegArguments, FollowTheOutputTypeAndTheAudioChoice) {
       BuildFfmpegArguments("ffmpeg", "/tmp/l", "/out/t", AudioHandling::kTranscodeToAac, "mp4");
   EXPECT_EQ("aac", mp4[11]);
   EXPECT_EQ("mp4", mp4[13]);
+
+  EXPECT_EQ((std::vector<std::string>{"ffmpeg",
+                                      "-hide_banner",
+                                      "-safe",
+                                      "0",
+                                      "-f",
+                                      "concat",
+                                      "-i",
+                                      "/tmp/l",
+                                      "-f",
+                                      "ffmetadata",
+                                      "-i",
+                                      "/tmp/r",
+                                      "-c:v",
+                                      "copy",
+                                      "-c:a",
+                                      "copy",
+                                      "-map_metadata",
+                                      "1",
+                                      "-map_chapters",
+                                      "1",
+                                      "-movflags",
+                                      "use_metadata_tags",
+                                      "-f",
+                                      "mp4",
+                                      "/out/t"}),
+            BuildFfmpegArguments("ffmpeg", "/tmp/l", "/out/t", AudioHandling::kCopy, "mp4", "/tmp/r"));
+  const std::vector<std::string> mkv =
+      BuildFfmpegArguments("ffmpeg", "/tmp/l", "/out/t", AudioHandling::kCopy, "mkv", "/tmp/r");
+  EXPECT_EQ(std::find(mkv.begin(), mkv.end(), "-movflags"), mkv.end());
+  EXPECT_EQ("matroska", mkv[mkv.size() - 2]);
 }
 
 }  // namespace

@@ -478,18 +478,6 @@ TEST(DayRecord, AppendedKeepsTheOldEntriesAndMovesTheNewOnesBehindTheOldMedia) {
 
 // ---- Through real ffmpeg runs ----
 
-// The arguments the merge adds for the record: the ffmetadata input right after the list, the
-// mapping (and for MP4 the flag that keeps custom global tags) before the output format.
-std::vector<std::string> MergeArguments(const std::string& list, const std::string& meta, const std::string& target,
-                                        const std::string& outputType) {
-  std::vector<std::string> argv = BuildFfmpegArguments("ffmpeg", list, target, AudioHandling::kCopy, outputType);
-  argv.insert(std::find(argv.begin(), argv.end(), list) + 1, {"-f", "ffmetadata", "-i", meta});
-  std::vector<std::string> output = {"-map_metadata", "1", "-map_chapters", "1"};
-  if (outputType == "mp4") output.insert(output.end(), {"-movflags", "use_metadata_tags"});
-  argv.insert(argv.end() - 3, output.begin(), output.end());  // before "-f FORMAT TARGET"
-  return argv;
-}
-
 class DayRecordFile : public ::testing::TestWithParam<std::string> {
  protected:
   void SetUp() override {
@@ -502,7 +490,8 @@ class DayRecordFile : public ::testing::TestWithParam<std::string> {
     const std::string meta = target + ".meta";
     testing::WriteFile(list, BuildConcatList(files).value());
     testing::WriteFile(meta, BuildFfmetadata(record, mediaEnd));
-    const testing::RunResult run = testing::RunProgram(MergeArguments(list, meta, target, GetParam()));
+    const testing::RunResult run =
+        testing::RunProgram(BuildFfmpegArguments("ffmpeg", list, target, AudioHandling::kCopy, GetParam(), meta));
     EXPECT_EQ(0, run.exitCode) << run.output;
     return Probe(target);
   }

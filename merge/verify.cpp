@@ -7,6 +7,7 @@
 #include <chrono>
 #include <thread>
 
+#include "media/segment_digest.h"
 #include "platform/fs.h"
 
 namespace sequelle {
@@ -22,15 +23,28 @@ const Result<MediaInfo>& MediaCatalog::Probe(const std::string& path) {
   return found->second;
 }
 
+const Result<std::string>& MediaCatalog::Digest(const std::string& path) {
+  auto found = digests_.find(path);
+  if (found == digests_.end()) found = digests_.emplace(path, SegmentDigest(path)).first;
+  return found->second;
+}
+
 void MediaCatalog::ProbeAll(const std::vector<std::string>& paths) {
   std::vector<const std::string*> unknown;
   for (const std::string& path : paths) {
-    if (!probes_.contains(path)) unknown.push_back(&path);
+    if (!probes_.contains(path) || !digests_.contains(path)) unknown.push_back(&path);
   }
-  std::vector<std::optional<Result<MediaInfo>>> probed(unknown.size());
+  struct Found {
+    std::optional<Result<MediaInfo>> probe;
+    std::optional<Result<std::string>> digest;
+  };
+  std::vector<Found> found(unknown.size());
   std::atomic<size_t> next{0};
   const auto work = [&] {
-    for (size_t i = next++; i < unknown.size(); i = next++) probed[i] = ProbeMedia(*unknown[i]);
+    for (size_t i = next++; i < unknown.size(); i = next++) {
+      found[i].probe = ProbeMedia(*unknown[i]);
+      found[i].digest = SegmentDigest(*unknown[i]);
+    }
   };
   {
     const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
@@ -38,14 +52,33 @@ void MediaCatalog::ProbeAll(const std::vector<std::string>& paths) {
     for (unsigned i = 1; i < cores && i < unknown.size(); ++i) helpers.emplace_back(work);
     work();
   }
-  for (size_t i = 0; i < unknown.size(); ++i) probes_.emplace(*unknown[i], std::move(*probed[i]));
+  for (size_t i = 0; i < unknown.size(); ++i) {
+    probes_.emplace(*unknown[i], std::move(*found[i].probe));
+    digests_.emplace(*unknown[i], std::move(*found[i].digest));
+  }
 }
 
+namespace {
+
+// The streams a merge carries: a data stream is none (the default stream selection leaves a
+// camera's data track out, and an MP4 day file shows its chapters as one).
+std::vector<const StreamFormat*> CarriedStreams(const MediaInfo& info) {
+  std::vector<const StreamFormat*> carried;
+  for (const StreamFormat& stream : info.streams) {
+    if (stream.kind != StreamKind::kData) carried.push_back(&stream);
+  }
+  return carried;
+}
+
+}  // namespace
+
 bool HoldsStreamsOf(const MediaInfo& merged, const MediaInfo& input, AudioHandling audio) {
-  if (merged.streams.size() != input.streams.size()) return false;
-  for (size_t i = 0; i < merged.streams.size(); ++i) {
-    const StreamFormat& out = merged.streams[i];
-    const StreamFormat& in = input.streams[i];
+  const std::vector<const StreamFormat*> outs = CarriedStreams(merged);
+  const std::vector<const StreamFormat*> ins = CarriedStreams(input);
+  if (outs.size() != ins.size()) return false;
+  for (size_t i = 0; i < outs.size(); ++i) {
+    const StreamFormat& out = *outs[i];
+    const StreamFormat& in = *ins[i];
     if (out.kind != in.kind) return false;
     if (out.kind == StreamKind::kAudio && audio == AudioHandling::kTranscodeToAac) {
       if (out.codec != "aac") return false;
@@ -55,6 +88,8 @@ bool HoldsStreamsOf(const MediaInfo& merged, const MediaInfo& input, AudioHandli
   }
   return true;
 }
+
+bool SameCarriedStreams(const MediaInfo& a, const MediaInfo& b) { return HoldsStreamsOf(a, b, AudioHandling::kCopy); }
 
 std::optional<std::string> CheckMergedFile(const std::string& target, const std::vector<std::string>& inputs,
                                            AudioHandling audio, MediaCatalog& catalog) {

@@ -20,19 +20,28 @@ class MediaCatalog {
  public:
   // The probe of `path`, from the first call on; an error when it cannot be read as media.
   const Result<MediaInfo>& Probe(const std::string& path);
-  // Probes every path not known yet, on as many threads as there are cores: a day of a
-  // thousand short segments is read in a fraction of the time.
+  // The SegmentDigest of `path`, from the first call on.
+  const Result<std::string>& Digest(const std::string& path);
+  // Probes and digests every path not known yet, on as many threads as there are cores: a day
+  // of a thousand short segments is read in a fraction of the time.
   void ProbeAll(const std::vector<std::string>& paths);
   // Drops what is known of `path` (a file that was rewritten).
-  void Forget(const std::string& path) { probes_.erase(path); }
+  void Forget(const std::string& path) {
+    probes_.erase(path);
+    digests_.erase(path);
+  }
 
  private:
   std::map<std::string, Result<MediaInfo>> probes_;
+  std::map<std::string, Result<std::string>> digests_;
 };
 
 // True when `merged` holds the streams of `input` in the same order: equal formats, except the
-// audio of a merge that re-encoded it to AAC.
+// audio of a merge that re-encoded it to AAC. Data streams are left out on both sides: a merge
+// does not carry them, and an MP4 day file shows its chapters as one.
 bool HoldsStreamsOf(const MediaInfo& merged, const MediaInfo& input, AudioHandling audio);
+// True when a stream-copy merge of the two carries the same streams with equal parameters.
+bool SameCarriedStreams(const MediaInfo& a, const MediaInfo& b);
 
 // Nothing when the file at `target` opens, holds the streams of every input that could be
 // probed, and lasts at least their summed duration less half the shortest one; otherwise what

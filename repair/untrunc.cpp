@@ -19,8 +19,8 @@ bool IsReferenceSet() { return Untrunc::ReferenceFile && !Untrunc::ReferenceFile
 
 void Untrunc::OnAtomMoovNotFound(const std::vector<std::string>& files, const std::string& file, Console& console) {
   if (IsReferenceSet()) return;
-  const int index = TobrenArrayExtension::FindIndex<std::string>(
-      &files, [&](const std::string& path) { return path == file; });
+  const int index =
+      TobrenArrayExtension::FindIndex<std::string>(&files, [&](const std::string& path) { return path == file; });
   if (index >= 1) {
     ReferenceFile = files[static_cast<size_t>(index) - 1];
     return;
@@ -46,7 +46,7 @@ bool Untrunc::IsReferencedByUntrunc(const std::string& file) {
 
 RepairResult Untrunc::TryUntruncVideoFileAsync(const std::string& file, Console& console) {
   if (!IsReferenceSet()) return {std::nullopt, "无可参考的修复视频，请手动修复"};
-  const std::string repaired = file + ".fix";
+  const std::string repaired = RepairedCopyOf(file);
   console.WriteLine("提示：正在尝试自动修复视频文件，错误文件：" + file + "，参考文件：" + *ReferenceFile +
                     "，修复后文件：" + repaired);
   // Separate arguments: no quoting, whatever the paths hold.

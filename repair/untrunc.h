@@ -26,6 +26,8 @@ struct RepairResult {
 };
 
 class Untrunc {
+  static constexpr char kRepairedSuffix[] = ".fix";
+
  public:
   // How untrunc is started (a bare name or a path); set by EnsureUntruncOkAsync.
   static std::optional<std::string> UntruncPath;
@@ -49,6 +51,12 @@ class Untrunc {
   static void OnAtomMoovNotFound(const std::vector<std::string>& files, const std::string& file, Console& console);
   // Runs untrunc on `file` with the reference; the copy is `file` + ".fix", owned by the caller.
   // Throws std::runtime_error when untrunc cannot be started at all.
+  // The name of the repaired copy of `file`, and back: the original of a path, which is the
+  // path itself unless it names a repaired copy.
+  static std::string RepairedCopyOf(const std::string& file) { return file + kRepairedSuffix; }
+  static std::string OriginalOf(const std::string& path) {
+    return path.ends_with(kRepairedSuffix) ? path.substr(0, path.size() - (sizeof kRepairedSuffix - 1)) : path;
+  }
   static RepairResult TryUntruncVideoFileAsync(const std::string& file, Console& console);
   // After a group merged: its last file becomes the reference when none is set.
   static void LogSucceedCombine(const std::vector<std::string>& files);

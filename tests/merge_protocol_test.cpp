@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <chrono>
 
 #include "tests/support.h"
@@ -14,6 +15,12 @@ class Protocol : public RecordingsTest {
   FakeFfmpeg ffmpeg_{scratch_};
 };
 
+// The value that follows `option` in a run's arguments.
+std::string ValueOf(const std::vector<std::string>& args, const std::string& option) {
+  const auto found = std::find(args.begin(), args.end(), option);
+  return found != args.end() && found + 1 != args.end() ? *(found + 1) : "";
+}
+
 TEST_F(Protocol, PassesTheCommandLineAndAListOfAbsolutePathsThatIsRemovedAfterwards) {
   const std::string a = TextSegment("20240718080000");
   const std::string b = TextSegment("20240718081000");
@@ -21,12 +28,17 @@ TEST_F(Protocol, PassesTheCommandLineAndAListOfAbsolutePathsThatIsRemovedAfterwa
   ASSERT_EQ(0, run.exitCode) << run.output;
   ASSERT_EQ(1, ffmpeg_.Runs());
   const std::vector<std::string> args = ffmpeg_.Arguments(1);
-  ASSERT_EQ(14u, args.size());
+  ASSERT_EQ(22u, args.size());
   EXPECT_EQ((std::vector<std::string>{"-hide_banner", "-safe", "0", "-f", "concat", "-i"}),
             std::vector<std::string>(args.begin(), args.begin() + 6));
-  EXPECT_EQ((std::vector<std::string>{"-c:v", "copy", "-c:a", "copy", "-f", "matroska", Out() + "/2024-07/18.mkv.tmp"}),
-            std::vector<std::string>(args.begin() + 7, args.end()));
-  EXPECT_FALSE(Exists(args[6]));  // the list is gone
+  EXPECT_EQ((std::vector<std::string>{"-f", "ffmetadata", "-i"}),
+            std::vector<std::string>(args.begin() + 7, args.begin() + 10));
+  EXPECT_EQ((std::vector<std::string>{"-c:v", "copy", "-c:a", "copy", "-map_metadata", "1", "-map_chapters", "1", "-f",
+                                      "matroska", Out() + "/2024-07/18.mkv.tmp"}),
+            std::vector<std::string>(args.begin() + 11, args.end()));
+  EXPECT_FALSE(Exists(args[6]));   // the list is gone
+  EXPECT_FALSE(Exists(args[10]));  // and the record
+  EXPECT_NE(std::string::npos, ffmpeg_.Record(1).find("SEQUELLE_RECORD=1/0 "));
   EXPECT_EQ("file '" + a + "'\nfile '" + b + "'\n", ffmpeg_.List(1));
   EXPECT_EQ("file '" + a + "'\nfile '" + b + "'\n", ReadFile(Out() + "/2024-07/18.mkv"));
 }
@@ -41,10 +53,10 @@ TEST_F(Protocol, TheSecondMergePutsTheOldTargetFirstAndNeverTranscodes) {
   const RunResult run = Tool({"-t", "mkv"});
   ASSERT_EQ(3, ffmpeg_.Runs()) << run.output;
   const std::string target = Out() + "/2024-07/18.mkv";
-  EXPECT_EQ("aac", ffmpeg_.Arguments(2)[10]);
+  EXPECT_EQ("aac", ValueOf(ffmpeg_.Arguments(2), "-c:a"));
   EXPECT_EQ("file '" + target + "'\nfile '" + target + ".tmp'\n", ffmpeg_.List(3));
   EXPECT_EQ(target + ".tmp.swp", ffmpeg_.Arguments(3).back());
-  EXPECT_EQ("copy", ffmpeg_.Arguments(3)[10]);
+  EXPECT_EQ("copy", ValueOf(ffmpeg_.Arguments(3), "-c:a"));
   EXPECT_EQ(ffmpeg_.List(3), ReadFile(target));
   EXPECT_FALSE(Exists(target + ".tmp"));
   EXPECT_FALSE(Exists(target + ".tmp.swp"));
@@ -134,10 +146,10 @@ TEST_F(Protocol, ARefusedAudioCodecIsRetriedOnceWithAacAndLaterGroupsStartWithIt
   const RunResult run = Tool({"-t", "mp4"});
   ASSERT_EQ(3, ffmpeg_.Runs()) << run.output;
   EXPECT_EQ(1, CountOccurrences(run.output, "警告：检测到编码错误，尝试强制转码音频！\n"));
-  EXPECT_EQ("copy", ffmpeg_.Arguments(1)[10]);
-  EXPECT_EQ("aac", ffmpeg_.Arguments(2)[10]);
-  EXPECT_EQ("aac", ffmpeg_.Arguments(3)[10]);
-  EXPECT_EQ("mp4", ffmpeg_.Arguments(3)[12]);
+  EXPECT_EQ("copy", ValueOf(ffmpeg_.Arguments(1), "-c:a"));
+  EXPECT_EQ("aac", ValueOf(ffmpeg_.Arguments(2), "-c:a"));
+  EXPECT_EQ("aac", ValueOf(ffmpeg_.Arguments(3), "-c:a"));
+  EXPECT_EQ("mp4", ffmpeg_.Arguments(3).end()[-2]);
   EXPECT_EQ(2, CountOccurrences(run.output, "- 操作完成！"));
 }
 

@@ -163,9 +163,19 @@ int ProbeVideoPackets(const std::string& path) {
 }
 
 std::string ProbeStreams(const std::string& path) {
-  return Trim(RunProgram({"ffprobe", "-v", "error", "-show_entries", "stream=codec_name,width,height,sample_rate",
-                          "-of", "csv=p=0", path})
-                  .output);
+  const RunResult probe = RunProgram({"ffprobe", "-v", "error", "-show_entries",
+                                      "stream=codec_type,codec_name,width,height,sample_rate", "-of", "csv=p=0", path});
+  // Media streams only, without their type (ffprobe puts it second): an MP4 day file shows its
+  // chapters as a data stream.
+  std::string streams;
+  std::istringstream lines(probe.output);
+  for (std::string line; std::getline(lines, line);) {
+    const size_t type = line.find(',') + 1;
+    const size_t typeEnd = line.find(',', type);
+    if (type == 0 || line.compare(type, typeEnd - type, "data") == 0) continue;
+    streams += line.substr(0, type) + (typeEnd == std::string::npos ? "" : line.substr(typeEnd + 1)) + "\n";
+  }
+  return Trim(streams);
 }
 
 std::string DecodeErrors(const std::string& path) {
@@ -222,10 +232,14 @@ if [[ $1 == -version ]]; then echo "ffmpeg version fake"; exit 0; fi
 runs=)" + runs_ + R"(
 RUN=$(( $(ls "$runs" | grep -c '\.args$') + 1 ))
 printf '%s\n' "$@" > "$runs/$RUN.args"
-LIST=""; prev=""
-for a in "$@"; do [[ $prev == -i ]] && LIST=$a; prev=$a; done
+LIST=""; RECORD=""; prev=""
+for a in "$@"; do
+  if [[ $prev == -i ]]; then if [[ -z $LIST ]]; then LIST=$a; else RECORD=$a; fi; fi
+  prev=$a
+done
 TARGET=${!#}
 cp -- "$LIST" "$runs/$RUN.list"
+if [[ -n $RECORD ]]; then cp -- "$RECORD" "$runs/$RUN.record"; fi
 if [[ -f $runs/behaviour ]]; then source "$runs/behaviour"; fi
 cat -- "$LIST" > "$TARGET"
 exit 0
@@ -252,5 +266,7 @@ std::vector<std::string> FakeFfmpeg::Arguments(int run) const {
 }
 
 std::string FakeFfmpeg::List(int run) const { return ReadFile(runs_ + "/" + std::to_string(run) + ".list"); }
+
+std::string FakeFfmpeg::Record(int run) const { return ReadFile(runs_ + "/" + std::to_string(run) + ".record"); }
 
 }  // namespace sequelle::testing

@@ -90,9 +90,9 @@ class RecordingsTest : public ::testing::Test {
 };
 
 // Puts a scriptable ffmpeg first on PATH for the rest of the test. Each merge run logs its
-// arguments (one a line) to runs/N.args and its concat list to runs/N.list. What a merge does
-// is the bash snippet in `behaviour` (default: write the list into the target, exit 0); it
-// sees $LIST, $TARGET and $RUN.
+// arguments (one a line) to runs/N.args, its concat list to runs/N.list and its record (the
+// ffmetadata input) to runs/N.record. What a merge does is the bash snippet in `behaviour`
+// (default: write the list into the target, exit 0); it sees $LIST, $RECORD, $TARGET and $RUN.
 class FakeFfmpeg {
  public:
   explicit FakeFfmpeg(const TempFolder& scratch, const std::string& behaviour = "");
@@ -100,6 +100,7 @@ class FakeFfmpeg {
   int Runs() const;
   std::vector<std::string> Arguments(int run) const;  // without the program name
   std::string List(int run) const;
+  std::string Record(int run) const;
   const std::string& binFolder() const { return bin_; }
 
  private:

@@ -1,0 +1,109 @@
+// The record each day file carries of the recordings it holds: written with every merge, read
+// before the next, so that a recording whose source could not be retired (a read-only camera
+// folder, a run stopped between the merge and the disposal) is never merged a second time.
+#include <fmt/format.h>
+
+#include <set>
+#include <tuple>
+
+#include "join/join_worker.h"
+#include "merge/day_record.h"
+#include "platform/fs.h"
+#include "repair/untrunc.h"
+
+namespace sequelle {
+namespace {
+
+// A recording as the records tell it apart: two cameras write the same names, so the size and
+// the digest count too.
+using SegmentKey = std::tuple<std::string, std::int64_t, std::string>;
+
+std::string FileName(const std::string& path) { return path.substr(path.find_last_of(kDirectorySeparator) + 1); }
+
+}  // namespace
+
+std::optional<RecordedSegment> JoinWorker::RecordedSegmentOf(const std::string& path, LocalDateTime start) {
+  const std::optional<std::int64_t> size = FileLength(path);
+  const Result<std::string>& digest = catalog_.Digest(path);
+  if (!size || !digest) return std::nullopt;
+  return RecordedSegment{FileName(path), *size, digest.value(), start, Ticks{0}, Ticks{0}};
+}
+
+std::string JoinWorker::RecordOfRun(const std::vector<std::string>& files,
+                                    const std::map<std::string, LocalDateTime>& starts) {
+  // The concat demuxer puts each file where the ones before it end: a segment's place is the
+  // sum of the durations before it, a day file's record moves by as much.
+  DayRecord record;
+  Ticks end{0};
+  for (const std::string& path : files) {
+    const Result<MediaInfo>& probed = catalog_.Probe(path);
+    const Ticks duration = probed ? probed.value().duration : Ticks{0};
+    if (const std::optional<DayRecord> held = probed ? ReadDayRecord(probed.value()) : std::nullopt) {
+      record = Appended(record, end, *held);
+    } else if (const auto start = starts.find(Untrunc::OriginalOf(path)); start != starts.end()) {
+      // A repaired copy stands in for its original: the record names the original.
+      if (std::optional<RecordedSegment> segment = RecordedSegmentOf(start->first, start->second)) {
+        segment->offset = end;
+        segment->duration = duration;
+        record.segments.push_back(std::move(*segment));
+      }
+    }
+    end += duration;
+  }
+  return BuildFfmetadata(record, end);
+}
+
+std::vector<size_t> JoinWorker::LeaveOutMergedSegments(const std::vector<std::string>& shown,
+                                                       const std::vector<std::string>& files,
+                                                       const std::vector<std::string>& dayFiles) {
+  std::map<SegmentKey, const std::string*> held;
+  for (const std::string& dayFile : dayFiles) {
+    const Result<MediaInfo>& probed = catalog_.Probe(dayFile);
+    if (!probed) continue;
+    const std::optional<DayRecord> record = ReadDayRecord(probed.value());
+    if (!record) continue;  // made by an earlier version or by hand: appended to as before
+    for (const RecordedSegment& segment : record->segments) {
+      held.emplace(SegmentKey{segment.name, segment.size, segment.digest}, &dayFile);
+    }
+  }
+
+  std::vector<size_t> toMerge;
+  std::set<const std::string*> flushed;
+  for (size_t i = 0; i < files.size(); ++i) {
+    const std::string& path = files[i];
+    const Result<MediaInfo>& probed = catalog_.Probe(path);
+    if (probed && probed.value().tags.contains(kDayRecordTag)) {
+      // A day file named like a segment (its own template, another run's output).
+      console_.WriteLine("警告：跳过已合并的文件（其中有合并记录）：" + shown[i]);
+      continue;
+    }
+    const std::optional<std::int64_t> size = FileLength(path);
+    const Result<std::string>& digest = catalog_.Digest(path);
+    const auto found = size && digest ? held.find({FileName(path), *size, digest.value()}) : held.end();
+    if (found == held.end()) {
+      toMerge.push_back(i);
+      continue;
+    }
+    const std::string& dayFile = *found->second;
+    console_.WriteLine("- 已合并到 " + dayFile + "，不再合并：" + shown[i]);
+    if (DryRun) {
+      console_.WriteLine((DeleteSource ? "  - 将删除：" : "  - 将重命名：") + path);
+      continue;
+    }
+    // The day file may have been put in place by a run that stopped before it was flushed.
+    if (DeleteSource && !flushed.contains(&dayFile)) {
+      Result<void> synced = SyncFile(dayFile);
+      if (synced) synced = SyncFolder(ParentPath(dayFile));
+      if (!synced) {
+        console_.WriteLine("警告：无法将 " + dayFile + " 写入磁盘（" + synced.error().text + "），源文件保持不变。");
+        ++report_.problems;
+        continue;
+      }
+      flushed.insert(&dayFile);
+    }
+    DisposeOfSource(path);
+  }
+  return toMerge;
+}
+
+}  // namespace sequelle

@@ -1,0 +1,37 @@
+// A media file opened to read its header: its length, its first bytes, and reads at any offset.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "helpers/result.h"
+
+namespace sequelle {
+
+class MediaFile {
+ public:
+  // Opens `path` and reads its first `headLength` bytes (all of a shorter file). Fails with
+  // "path：reason" when the file cannot be opened or read.
+  static Result<MediaFile> Open(const std::string& path, std::size_t headLength);
+
+  std::int64_t size() const { return size_; }
+  std::string_view head() const { return head_; }
+  // `length` bytes from `offset`, taken from the head where it holds them; nullopt when the file
+  // ends before, or a read fails.
+  std::optional<std::string> Read(std::int64_t offset, std::size_t length);
+
+ private:
+  struct Closer {
+    void operator()(std::FILE* file) const { std::fclose(file); }
+  };
+
+  std::unique_ptr<std::FILE, Closer> file_;
+  std::int64_t size_ = 0;
+  std::string head_;
+};
+
+}  // namespace sequelle

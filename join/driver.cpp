@@ -167,6 +167,11 @@ bool JoinWorker::MergePart(const std::vector<std::string>& shown, const std::vec
   catalog_.Forget(swap);
   const auto recordOf = [&](const std::vector<std::string>& list) { return RecordOfRun(list, starts); };
 
+  // What a run that died left here is of no use (its sources were not retired), and ffmpeg
+  // would not write over it; the day's lock says that no other run is writing it.
+  for (const std::string& stale : {temporary, swap}) {
+    if (FileExists(stale)) Require(DeleteFile(stale), "无法删除临时文件 " + stale);
+  }
   // The unfinished merge is removed on every way out until it is in place (or must stay).
   TemporaryFile temporaryFile(temporary);
   const CombineResult merged = CombineAsync(files, temporary, true, recordOf);

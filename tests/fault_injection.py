@@ -1,9 +1,13 @@
 #!/usr/bin/env python3
 """Kills the tool and its ffmpeg with SIGKILL at many points of a run over several days (one of
-them appended to an existing target, sources deleted with -d), reruns the tool to completion
-after each kill, and checks that no recording was lost: every source segment's frames are in a
-target, or the source or its ".old" file still exists. Duplicates (a segment merged twice) are
-allowed and counted.
+them appended to an existing target), with and without -d, reruns the tool to completion after
+each kill, and checks that every recording is in the day files exactly once: no source
+segment's frames are missing from the targets unless the source or its ".old" file still
+exists (lost), and none are there twice (duplicated).
+
+Kill points: after evenly spread output lines, at evenly spread times, and at the moments that
+matter most: inside an append, right after a merged file is renamed into place, and during the
+disposal of the sources.
 
 Usage: fault_injection.py TOOL [--points N] [--keep]
 """
@@ -72,15 +76,28 @@ def build_pristine(root, tool):
     return segments
 
 
-def run_until_killed(tool, work, trigger):
+def tool_args(tool, work, delete):
+    return [tool] + (["-d"] if delete else []) + ["-o", os.path.join(work, "out"), os.path.join(work, "rec")]
+
+
+def run_until_killed(tool, work, trigger, delete):
     """Runs the tool on `work` and kills its process group at `trigger`: ("line", n) after the
-    n-th output line, or ("time", seconds)."""
-    proc = subprocess.Popen([tool, "-d", "-o", os.path.join(work, "out"), os.path.join(work, "rec")],
-                            stdout=subprocess.PIPE, stderr=subprocess.STDOUT, stdin=subprocess.DEVNULL,
-                            start_new_session=True)
+    n-th output line, ("text", (text, seconds)) that long after the first line starting with
+    text, or ("time", seconds)."""
+    proc = subprocess.Popen(tool_args(tool, work, delete), stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
+                            stdin=subprocess.DEVNULL, start_new_session=True)
     kind, value = trigger
     killed = False
-    if kind == "time":
+    if kind == "text":
+        text, delay = value
+        for line in iter(proc.stdout.readline, b""):
+            if line.decode(errors="replace").startswith(text):
+                time.sleep(delay)
+                os.killpg(proc.pid, signal.SIGKILL)
+                killed = True
+                break
+        proc.stdout.read()
+    elif kind == "time":
         try:
             proc.wait(timeout=value)
         except subprocess.TimeoutExpired:
@@ -100,9 +117,9 @@ def run_until_killed(tool, work, trigger):
     return killed
 
 
-def finish(tool, work):
+def finish(tool, work, delete):
     for _ in range(4):
-        done = run([tool, "-d", "-o", os.path.join(work, "out"), os.path.join(work, "rec")])
+        done = run(tool_args(tool, work, delete))
         if done.returncode != 0:
             raise RuntimeError("rerun failed: " + done.stdout.decode(errors="replace"))
         if "请通过参数指定要合并的文件或文件夹！" in done.stdout.decode(errors="replace"):
@@ -133,7 +150,7 @@ def check(work, segments):
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("tool")
-    parser.add_argument("--points", type=int, default=30)
+    parser.add_argument("--points", type=int, default=60)
     parser.add_argument("--keep", action="store_true")
     args = parser.parse_args()
     tool = os.path.abspath(args.tool)
@@ -144,56 +161,79 @@ def main():
     root = tempfile.mkdtemp(prefix="sequelle-faults-")
     pristine = os.path.join(root, "pristine")
     segments = build_pristine(pristine, tool)
-    # The check itself must see a loss: a source removed before it was merged.
+    # The check itself must see a loss (a source removed before it was merged) and a duplicate
+    # (a day merged twice).
     probe = os.path.join(root, "probe")
     shutil.copytree(pristine, probe, symlinks=True)
     os.remove(os.path.join(probe, "rec", name("20240719", 0)))
-    assert check(probe, segments)[0] == [name("20240719", 0)], "the loss check cannot see a loss"
+    shutil.copy(os.path.join(probe, "out", "2024-07", "18.mkv"), os.path.join(probe, "out", "twice.mkv"))
+    assert check(probe, segments) == ([name("20240719", 0)], [name("20240718", 0), name("20240718", 10)]), \
+        "the check cannot see a loss or a duplicate"
     shutil.rmtree(probe)
 
-    # One uninterrupted run tells how many lines and how much time a whole run takes.
-    work = os.path.join(root, "measure")
-    shutil.copytree(pristine, work, symlinks=True)
-    started = time.monotonic()
-    whole = run([tool, "-d", "-o", os.path.join(work, "out"), os.path.join(work, "rec")])
-    elapsed = time.monotonic() - started
-    lines = whole.stdout.count(b"\n")
-    assert not check(work, segments)[0], "an uninterrupted run lost recordings"
+    # One uninterrupted run each way tells how many lines and how much time a whole run takes.
+    whole = {}
+    for delete in (True, False):
+        work = os.path.join(root, "measure")
+        shutil.rmtree(work, ignore_errors=True)
+        shutil.copytree(pristine, work, symlinks=True)
+        started = time.monotonic()
+        output = run(tool_args(tool, work, delete)).stdout
+        whole[delete] = (time.monotonic() - started, output.count(b"\n"))
+        assert check(work, segments) == ([], []), "an uninterrupted run lost or duplicated recordings"
     banner = 16  # lines before the run does anything
 
-    line_points = max(1, args.points * 2 // 3)
-    time_points = args.points - line_points
-    triggers = [("line", banner + 1 + i * (lines - banner) // line_points) for i in range(line_points)]
-    triggers += [("time", elapsed * (i + 1) / (time_points + 1)) for i in range(time_points)]
+    # Half of the points each way; of each half, the moments that matter most, then evenly
+    # spread lines and times.
+    triggers = []
+    for delete in (True, False):
+        elapsed, lines = whole[delete]
+        disposal = "- 正在删除源文件" if delete else "- 正在重命名源文件"
+        chosen = [("text", ("- 已存在原始合并文件，二次合并！", 0)),      # the append starts
+                  ("text", ("- 已存在原始合并文件，二次合并！", 0.15)),   # inside the append
+                  ("text", ("- 二次合并完成！", 0)),                      # before the day file is replaced
+                  ("text", (disposal, 0)),                               # right after the rename into place
+                  ("text", ("  - ", 0))]                                 # inside the disposal
+        count = args.points // 2
+        spread = max(0, count - len(chosen))
+        line_points = spread * 2 // 3
+        time_points = spread - line_points
+        points = chosen[:count]
+        points += [("line", banner + 1 + i * (lines - banner) // max(1, line_points)) for i in range(line_points)]
+        points += [("time", elapsed * (i + 1) / (time_points + 1)) for i in range(time_points)]
+        triggers += [(delete, point) for point in points]
 
     tried = killed_count = 0
-    lost_total = []
-    duplicate_trials = duplicate_segments = 0
-    for trigger in triggers:
+    lost_total, duplicated_total = [], []
+    for delete, trigger in triggers:
         work = os.path.join(root, "trial")
         shutil.rmtree(work, ignore_errors=True)
         shutil.copytree(pristine, work, symlinks=True)
-        killed_count += run_until_killed(tool, work, trigger)
-        finish(tool, work)
+        killed_count += run_until_killed(tool, work, trigger, delete)
+        finish(tool, work, delete)
         lost, duplicated = check(work, segments)
         tried += 1
+        mode = "-d" if delete else "rename"
         if lost:
-            print(f"LOST after kill at {trigger}: {lost}")
+            print(f"LOST after kill at {trigger} ({mode}): {lost}")
             lost_total += lost
-            shutil.copytree(work, os.path.join(root, f"lost-{tried}"))
         if duplicated:
-            duplicate_trials += 1
-            duplicate_segments += len(duplicated)
+            print(f"DUPLICATED after kill at {trigger} ({mode}): {duplicated}")
+            duplicated_total += duplicated
+        if lost or duplicated:
+            shutil.copytree(work, os.path.join(root, f"failed-{tried}"))
 
-    print(f"kill points tried: {tried} ({killed_count} landed before the run ended; whole run {elapsed:.2f} s, "
-          f"{lines} lines)")
+    print(f"kill points tried: {tried}, half with -d ({killed_count} landed before the run ended; whole run "
+          f"{whole[True][0]:.2f} s and {whole[True][1]} lines with -d, {whole[False][0]:.2f} s and "
+          f"{whole[False][1]} lines without)")
     print(f"recordings lost: {len(lost_total)}")
-    print(f"duplicate segments seen: {duplicate_segments} (in {duplicate_trials} of {tried} trials)")
-    if lost_total or args.keep:
+    print(f"recordings duplicated: {len(duplicated_total)}")
+    failed = bool(lost_total or duplicated_total)
+    if failed or args.keep:
         print(f"kept: {root}")
     else:
         shutil.rmtree(root)
-    return 1 if lost_total else 0
+    return 1 if failed else 0
 
 
 if __name__ == "__main__":

@@ -102,6 +102,16 @@ TEST_F(Merge, AFailedSecondMergeKeepsTheOldTargetAndTheNewMerge) {
   for (const std::string& source : sources) EXPECT_TRUE(Exists(source));
 }
 
+TEST_F(Merge, TheUnfinishedFilesOfARunThatDiedAreReplaced) {
+  WriteFile(Out() + "/2024-07/18.mkv.tmp", "left by a run that was killed");
+  WriteFile(Out() + "/2024-07/18.mkv.tmp.swp", "left by a run that was killed");
+  Segments({"20240718080000", "20240718081000"});
+  const RunResult run = Tool({});
+  ASSERT_EQ(0, run.exitCode) << run.output;
+  EXPECT_NEAR(4.0, ProbeSeconds(Out() + "/2024-07/18.mkv"), kTolerance);
+  EXPECT_EQ((std::vector<std::string>{"18.mkv"}), ListFolder(Out() + "/2024-07"));
+}
+
 TEST_F(Merge, ABlockedTargetFolderPassesOverItsGroup) {
   WriteFile(Out() + "/2024-07", "a file in the folder's place");
   const std::vector<std::string> july = Segments({"20240718080000"});

@@ -1,0 +1,200 @@
+// The record a day file carries of its recordings: one chapter per segment, titled with its
+// start on the wall clock, and what a rerun reads to merge no recording twice. Real segments,
+// checked with ffprobe.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <sstream>
+
+#include "tests/support.h"
+
+namespace sequelle::testing {
+namespace {
+
+struct ChapterSeen {
+  double start = 0;
+  std::string title;
+};
+
+// The chapters of a file as ffprobe reads them.
+std::vector<ChapterSeen> Chapters(const std::string& path) {
+  const RunResult probe = RunProgram(
+      {"ffprobe", "-v", "error", "-show_entries", "chapter=start_time:chapter_tags=title", "-of", "csv=p=0", path});
+  std::vector<ChapterSeen> chapters;
+  std::istringstream lines(probe.output);
+  for (std::string line; std::getline(lines, line);) {
+    const size_t comma = line.find(',');
+    if (comma == std::string::npos) continue;
+    chapters.push_back({std::atof(line.substr(0, comma).c_str()), line.substr(comma + 1)});
+  }
+  return chapters;
+}
+
+std::string CreationTime(const std::string& path) {
+  return RunProgram({"ffprobe", "-v", "error", "-show_entries", "format_tags=creation_time", "-of", "csv=p=0", path})
+      .output;
+}
+
+class Record : public RecordingsTest {
+ protected:
+  void SetUp() override {
+    if (!HaveFfmpegAndFfprobe()) GTEST_SKIP() << "ffmpeg and ffprobe are needed";
+  }
+  std::string Segment(const std::string& start, const std::string& kind = "h264-aac") {
+    return MakeSegments(Rec(), kind, {DateName(start)})[0];
+  }
+  std::string Day(const std::string& name = "18.mkv") const { return Out() + "/2024-07/" + name; }
+};
+
+class Chaptered : public Record, public ::testing::WithParamInterface<std::string> {};
+
+TEST_P(Chaptered, OneChapterPerSegmentTitledWithItsStartAlsoAfterAnAppendAndOnAPart) {
+  // The creation time is the first segment's start as an instant: 08:00 in Shanghai is 00:00Z.
+  const ScopedEnv zone("TZ", "Asia/Shanghai");
+  const std::string type = GetParam();
+  const std::string day = Day("18." + type);
+  Segment("20240718080000");
+  Segment("20240718081000");
+  Segment("20240718083000");
+  ASSERT_EQ(0, Tool({"-t", type}).exitCode);
+  const double firstDuration = ProbeSeconds(day);
+  Segment("20240718090000");
+  Segment("20240718091000");
+  Segment("20240718092000", "h264-aac-320");  // another resolution: a part of its own
+  const RunResult second = Tool({"-t", type});
+  ASSERT_EQ(0, second.exitCode) << second.output;
+
+  // Each 2 s segment starts where the ones before it end; the appended ones where the old day
+  // file ended.
+  const std::vector<std::pair<double, std::string>> expected = {
+      {0, "2024-07-18 08:00:00"},
+      {2, "2024-07-18 08:10:00"},
+      {4, "2024-07-18 08:30:00"},
+      {firstDuration, "2024-07-18 09:00:00"},
+      {firstDuration + 2, "2024-07-18 09:10:00"},
+  };
+  const std::vector<ChapterSeen> chapters = Chapters(day);
+  ASSERT_EQ(expected.size(), chapters.size());
+  for (size_t i = 0; i < expected.size(); ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_NEAR(expected[i].first, chapters[i].start, 0.002);
+    EXPECT_EQ(expected[i].second, chapters[i].title);
+  }
+  EXPECT_TRUE(CreationTime(day).starts_with("2024-07-18T00:00:00")) << CreationTime(day);
+
+  const std::string part = Day("18 (2)." + type);
+  const std::vector<ChapterSeen> partChapters = Chapters(part);
+  ASSERT_EQ(1u, partChapters.size());
+  EXPECT_EQ(0, partChapters[0].start);
+  EXPECT_EQ("2024-07-18 09:20:00", partChapters[0].title);
+  EXPECT_TRUE(CreationTime(part).starts_with("2024-07-18T01:20:00")) << CreationTime(part);
+}
+
+INSTANTIATE_TEST_SUITE_P(Types, Chaptered, ::testing::Values("mkv", "mp4"));
+
+// Runs the tool so that file permissions hold for it even when the tests run as root.
+RunResult ToolWithoutOverride(const std::vector<std::string>& args) {
+  std::vector<std::string> argv;
+  if (::geteuid() == 0) {
+    argv = {"setpriv", "--bounding-set=-dac_override,-dac_read_search,-fowner",
+            "--inh-caps=-dac_override,-dac_read_search,-fowner"};
+  }
+  argv.push_back(SEQUELLE_BINARY);
+  argv.insert(argv.end(), args.begin(), args.end());
+  return RunProgram(argv);
+}
+
+TEST_F(Record, ASourceThatCannotBeRetiredIsMergedOnceOverThreeRuns) {
+  const struct {
+    std::string what;
+    std::vector<std::string> options;
+    bool readOnlyFolder;  // else every ".old" name is taken
+  } rows[] = {
+      {"read-only folder", {}, true},
+      {"read-only folder, -d", {"-d"}, true},
+      {"\".old\" names taken", {}, false},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.what);
+    RunProgram({"rm", "-rf", Out(), Rec()});
+    const std::vector<std::string> sources = {Segment("20240718080000"), Segment("20240718081000")};
+    int packets = 0;
+    for (const std::string& source : sources) {
+      packets += ProbeVideoPackets(source);
+      if (!row.readOnlyFolder) WriteFile(source + ".old", "an older file");
+    }
+    if (row.readOnlyFolder) ASSERT_EQ(0, ::chmod(Rec().c_str(), 0555));
+    std::vector<std::string> args = row.options;
+    args.insert(args.end(), {"-o", Out(), Rec()});
+    for (int run = 1; run <= 3; ++run) {
+      SCOPED_TRACE(run);
+      const RunResult result = ToolWithoutOverride(args);
+      EXPECT_EQ(1, result.exitCode) << result.output;  // the sources could not be retired
+      EXPECT_EQ(packets, ProbeVideoPackets(Day())) << result.output;
+      if (run > 1) {
+        EXPECT_EQ(2, CountOccurrences(result.output, "- 已合并到 " + Day() + "，不再合并：")) << result.output;
+        EXPECT_EQ(std::string::npos, result.output.find("=> 初次合并")) << result.output;
+      }
+    }
+    for (const std::string& source : sources) EXPECT_TRUE(Exists(source));
+    ::chmod(Rec().c_str(), 0755);
+  }
+}
+
+TEST_F(Record, AfterAnInterruptOrAKillRightAfterTheMergeARerunMergesNothingTwice) {
+  const struct {
+    std::string signal;
+    std::string options;
+    // An interrupt lets the day's disposal finish; a kill may land before it (then the rerun
+    // finds the sources in the day file's record) or after it.
+    bool retiredByTheFirstRun;
+  } rows[] = {
+      {"INT", "", true},
+      {"TERM", "-d", true},
+      {"KILL", "", false},
+      {"KILL", "-d", false},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.signal + " " + row.options);
+    RunProgram({"rm", "-rf", Out(), Rec()});
+    const std::vector<std::string> sources = {Segment("20240718080000"), Segment("20240718081000")};
+    const int packets = ProbeVideoPackets(sources[0]) + ProbeVideoPackets(sources[1]);
+    Segment("20240719080000");  // a next day, which the interrupt stops
+    // The signal goes to the tool when it says where the sources of the 18th go: their day file
+    // is in place.
+    const std::string script = R"(
+signal=$1; options=$2; shift 2
+coproc TOOL { exec setsid "$@" $options 2>&1; }
+pid=$TOOL_PID
+while IFS= read -r line <&"${TOOL[0]}"; do
+  [[ $line == "- 正在删除源文件" || $line == "- 正在重命名源文件" ]] && break
+done
+# A kill takes the tool's ffmpeg with it, as when a service is stopped; an interrupt goes to
+# the tool alone.
+if [[ $signal == KILL ]]; then kill -s KILL -- -$pid; else kill -s "$signal" $pid; fi
+cat <&"${TOOL[0]}" > /dev/null
+wait $pid
+echo $?)";
+    const RunResult first =
+        RunProgram({"bash", "-c", script, "bash", row.signal, row.options, SEQUELLE_BINARY, "-o", Out(), Rec()});
+    EXPECT_NE("0\n", first.output);
+    if (row.retiredByTheFirstRun) {
+      for (const std::string& source : sources) EXPECT_FALSE(Exists(source)) << source;
+    }
+    const std::string dayAfterFirst = ReadFile(Day());
+
+    const RunResult rerun = Tool(row.options.empty() ? std::vector<std::string>{} : std::vector<std::string>{"-d"});
+    EXPECT_EQ(0, rerun.exitCode) << rerun.output;
+    EXPECT_EQ(std::string::npos, rerun.output.find("目标路径：" + Day())) << rerun.output;
+    EXPECT_EQ(dayAfterFirst, ReadFile(Day()));
+    EXPECT_EQ(packets, ProbeVideoPackets(Day()));
+    for (const std::string& source : sources) {
+      EXPECT_FALSE(Exists(source));
+      EXPECT_EQ(row.options.empty(), Exists(source + ".old"));
+    }
+  }
+}
+
+}  // namespace
+}  // namespace sequelle::testing

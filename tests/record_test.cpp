@@ -142,6 +142,19 @@ TEST_F(Record, ASourceThatCannotBeRetiredIsMergedOnceOverThreeRuns) {
   }
 }
 
+TEST_F(Record, AFileThatCarriesARecordIsNoSegment) {
+  Segment("20240718080000");
+  ASSERT_EQ(0, Tool({"-d"}).exitCode);
+  // A day file copied back among the recordings under a segment's name (another run's output,
+  // a template that names day files like segments).
+  const std::string copy = Rec() + "/" + DateName("20240719080000");
+  WriteFile(copy, ReadFile(Day()));
+  const RunResult run = Tool({"-d"});
+  EXPECT_NE(std::string::npos, run.output.find("警告：跳过已合并的文件（其中有合并记录）：" + copy)) << run.output;
+  EXPECT_EQ(ReadFile(Day()), ReadFile(copy));
+  EXPECT_FALSE(Exists(Day("19.mkv")));
+}
+
 TEST_F(Record, AfterAnInterruptOrAKillRightAfterTheMergeARerunMergesNothingTwice) {
   const struct {
     std::string signal;

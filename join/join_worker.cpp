@@ -6,7 +6,7 @@ namespace sequelle {
 
 CombineResult JoinWorker::CombineAsync(const std::vector<std::string>& files, const std::string& target,
                                        bool allowAudioTranscode,
-                                       std::function<std::string(const std::vector<std::string>& files)> recordOf) {
+                                       std::function<RecordForFfmpeg(const std::vector<std::string>& files)> recordOf) {
   const MergeContext context{FfmpegCmd(),    OutputType, Verbose,   {IgnoreError, AutoFix},
                              TranscodeAudio, console_,   &catalog_, std::move(recordOf)};
   return sequelle::CombineAsync(context, files, target, allowAudioTranscode);

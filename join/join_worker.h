@@ -93,7 +93,7 @@ class JoinWorker {
   // `recordOf` gives the record the output carries for a run of exactly these files; without
   // it, the output carries none.
   CombineResult CombineAsync(const std::vector<std::string>& files, const std::string& target, bool allowAudioTranscode,
-                             std::function<std::string(const std::vector<std::string>& files)> recordOf = {});
+                             std::function<RecordForFfmpeg(const std::vector<std::string>& files)> recordOf = {});
   // True when a file can be created at `path`; leaves no file there.
   static bool TestPermission(const std::string& path);
 
@@ -119,10 +119,11 @@ class JoinWorker {
   // The segment at `path` as a day file's record lists it (its place in the file not yet set);
   // nothing when the file cannot be read.
   std::optional<RecordedSegment> RecordedSegmentOf(const std::string& path, LocalDateTime start);
-  // The ffmetadata record for a merge of exactly `files`, in order: a day file's own record moved
+  // The record for a merge of exactly `files`, in order: a day file's own record moved
   // to where the file goes, and an entry for each segment (a repaired copy listed as its
   // original), whose start is in `starts`.
-  std::string RecordOfRun(const std::vector<std::string>& files, const std::map<std::string, LocalDateTime>& starts);
+  RecordForFfmpeg RecordOfRun(const std::vector<std::string>& files,
+                              const std::map<std::string, LocalDateTime>& starts);
   // The positions in `files` (shown as `shown`) of the segments still to merge: one that a day
   // file in `dayFiles` holds by its record is retired as merged (after that file is flushed),
   // and a file that carries a record itself is no segment.

@@ -4,8 +4,8 @@
 #include <set>
 #include <stdexcept>
 
-#include "join/join_worker.h"
 #include "join/day_parts.h"
+#include "join/join_worker.h"
 #include "merge/interruption.h"
 #include "platform/fs.h"
 

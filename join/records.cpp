@@ -29,8 +29,8 @@ std::optional<RecordedSegment> JoinWorker::RecordedSegmentOf(const std::string& 
   return RecordedSegment{FileName(path), *size, digest.value(), start, Ticks{0}, Ticks{0}};
 }
 
-std::string JoinWorker::RecordOfRun(const std::vector<std::string>& files,
-                                    const std::map<std::string, LocalDateTime>& starts) {
+RecordForFfmpeg JoinWorker::RecordOfRun(const std::vector<std::string>& files,
+                                        const std::map<std::string, LocalDateTime>& starts) {
   // The concat demuxer puts each file where the ones before it end: a segment's place is the
   // sum of the durations before it, a day file's record moves by as much.
   DayRecord record;
@@ -50,7 +50,7 @@ std::string JoinWorker::RecordOfRun(const std::vector<std::string>& files,
     }
     end += duration;
   }
-  return BuildFfmetadata(record, end);
+  return BuildRecordForFfmpeg(record, end);
 }
 
 std::vector<size_t> JoinWorker::LeaveOutMergedSegments(const std::vector<std::string>& shown,

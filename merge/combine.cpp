@@ -101,7 +101,10 @@ FfmpegRun RunFfmpeg(const MergeContext& context, const std::vector<std::string>&
   Console& console = context.console;
   FfmpegRun run;
   MergeRunState state;
-  const Result<std::string> list = BuildConcatList(files);
+  RecordForFfmpeg record;
+  if (context.recordOf) record = context.recordOf(files);
+  Result<std::string> list = BuildConcatList(files);
+  if (list) list.value() += record.concatDirectives;
   if (!list) {
     console.WriteLine("错误：" + list.error().text);
     run.cannotRun = true;
@@ -112,14 +115,15 @@ FfmpegRun RunFfmpeg(const MergeContext& context, const std::vector<std::string>&
   const std::string& listPath = listFile.value().path();
 
   std::optional<TemporaryFile> recordFile;
-  if (context.recordOf) {
-    Result<TemporaryFile> written = WriteTempFile("sequelle-record-", context.recordOf(files));
+  if (!record.ffmetadata.empty()) {
+    Result<TemporaryFile> written = WriteTempFile("sequelle-record-", record.ffmetadata);
     if (!written) throw std::runtime_error("无法写入合并记录：" + written.error().text);
     recordFile = std::move(written).value();
   }
 
   if (!TestPermission(target)) {
     listFile.value().Remove();
+    if (recordFile) recordFile->Remove();
     console.WriteLine("- 错误：创建文件权限被拒绝！");
     throw EndOfRun{1};  // the run ends here, with the rest of the plan undone
   }
@@ -129,7 +133,7 @@ FfmpegRun RunFfmpeg(const MergeContext& context, const std::vector<std::string>&
   // process group.
   Result<ChildProcess> started =
       ChildProcess::Start(BuildFfmpegArguments(context.ffmpegCommand, listPath, target, audio, context.outputType,
-                                               recordFile ? recordFile->path() : ""),
+                                               recordFile ? recordFile->path() : "", record.outputOptions),
                           {ChildInput::kNullDevice, ChildOutput::kPipes, ""});
   if (!started) throw std::runtime_error("无法启动 ffmpeg：" + started.error().text);
   ChildProcess& ffmpeg = started.value();

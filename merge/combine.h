@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "merge/day_record.h"
 #include "merge/merge_run_state.h"
 #include "merge/recovery.h"
 #include "merge/verify.h"
@@ -24,10 +25,10 @@ struct MergeContext {
   // What the inputs hold; with it, each result and each repaired copy is checked before it
   // counts. Without it, ffmpeg's and untrunc's word is taken.
   MediaCatalog* catalog = nullptr;
-  // The ffmetadata text (the record of what the output holds) for a run of exactly these
-  // files; built again for every run, since a retry may leave a file out or put a repaired
-  // copy in its place. Without it, the output carries no record.
-  std::function<std::string(const std::vector<std::string>& files)> recordOf;
+  // The record of what the output holds, for a run of exactly these files; built again for
+  // every run, since a retry may leave a file out or put a repaired copy in its place. Without
+  // it, the output carries no record.
+  std::function<RecordForFfmpeg(const std::vector<std::string>& files)> recordOf;
 };
 
 // Merges `files` in order into `target` with ffmpeg (concat demuxer, stream copy), retrying as

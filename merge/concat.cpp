@@ -23,15 +23,17 @@ Result<std::string> BuildConcatList(const std::vector<std::string>& files) {
 
 std::vector<std::string> BuildFfmpegArguments(const std::string& program, const std::string& listPath,
                                               const std::string& target, AudioHandling audio,
-                                              const std::string& outputType, const std::string& recordPath) {
+                                              const std::string& outputType, const std::string& recordPath,
+                                              const std::vector<std::string>& outputOptions) {
   std::vector<std::string> arguments = {program, "-hide_banner", "-safe", "0", "-f", "concat", "-i", listPath};
   // An option after "-c:v copy" would belong to the record's input: it must follow the list.
   if (!recordPath.empty()) arguments.insert(arguments.end(), {"-f", "ffmetadata", "-i", recordPath});
   arguments.insert(arguments.end(), {"-c:v", "copy", "-c:a", audio == AudioHandling::kTranscodeToAac ? "aac" : "copy"});
-  if (!recordPath.empty()) {
-    arguments.insert(arguments.end(), {"-map_metadata", "1", "-map_chapters", "1"});
-    // MP4 drops global tags it has no box for, the record among them, unless told to keep them.
-    if (outputType == "mp4") arguments.insert(arguments.end(), {"-movflags", "use_metadata_tags"});
+  if (!recordPath.empty()) arguments.insert(arguments.end(), {"-map_metadata", "1", "-map_chapters", "1"});
+  arguments.insert(arguments.end(), outputOptions.begin(), outputOptions.end());
+  // MP4 drops global tags it has no box for, the record among them, unless told to keep them.
+  if (outputType == "mp4" && (!recordPath.empty() || !outputOptions.empty())) {
+    arguments.insert(arguments.end(), {"-movflags", "use_metadata_tags"});
   }
   arguments.insert(arguments.end(), {"-f", outputType == "mkv" ? "matroska" : outputType, target});
   return arguments;

@@ -15,9 +15,11 @@ Result<std::string> BuildConcatList(const std::vector<std::string>& files);
 enum class AudioHandling { kCopy, kTranscodeToAac };
 
 // The whole argument vector, the program name first. With a `recordPath`, the ffmetadata file
-// there gives the output its global tags and chapters (the record of what the file holds).
+// there gives the output its global tags and chapters (the record of what the file holds);
+// `outputOptions` go before the output's format.
 std::vector<std::string> BuildFfmpegArguments(const std::string& program, const std::string& listPath,
                                               const std::string& target, AudioHandling audio,
-                                              const std::string& outputType, const std::string& recordPath = "");
+                                              const std::string& outputType, const std::string& recordPath = "",
+                                              const std::vector<std::string>& outputOptions = {});
 
 }  // namespace sequelle

@@ -20,6 +20,10 @@ constexpr std::int64_t kTicksPerMicrosecond = 10;
 constexpr std::int64_t kSecondsPerDay = 86400;
 // MP4 stores chapter times in milliseconds, rounded: a chapter this close to an offset is its.
 constexpr Ticks kChapterTolerance{5000};
+// Chapters from the concat list move with the media: ffmpeg starts its output at the first
+// input's first timestamp, which AAC's priming puts up to a few hundred milliseconds early.
+// (MP4 keeps its first chapter at 0 all the same.)
+constexpr Ticks kChapterShift = std::chrono::milliseconds(500);
 
 std::int64_t Microseconds(Ticks span) { return span.count() / kTicksPerMicrosecond; }
 
@@ -317,23 +321,35 @@ std::optional<std::vector<RecordedSegment>> ParseRecord(std::string_view value) 
 
 }  // namespace
 
-std::string BuildFfmetadata(const DayRecord& record, Ticks mediaEnd) {
-  const std::vector<RecordedSegment>& segments = record.segments;
-  std::string text;
-  text.reserve(200 + segments.size() * 240);
-  text += ";FFMETADATA1\n";
+namespace {
 
+// What a file is to carry, before it is written for one way of handing it to ffmpeg.
+struct Layout {
+  std::optional<std::string> creationTime;  // "2024-07-18T00:00:00Z"
+  std::string record;                       // the record tag's value
+  struct Span {
+    std::int64_t startUs;
+    std::int64_t endUs;
+    std::string title;
+  };
+  std::vector<Span> chapters;
+};
+
+Layout LayOut(const DayRecord& record, Ticks mediaEnd) {
+  const std::vector<RecordedSegment>& segments = record.segments;
+  Layout layout;
   std::optional<LocalDateTime> creation = record.creation;
   if (!creation && !segments.empty()) creation = segments.front().start;
   if (creation) {
     std::string utc;
     AppendWallClock(utc, LocalDateTime{LocalToUnix(*creation) + UnixEpochSeconds()}, 'T');
     utc += 'Z';
-    AppendLine(text, "creation_time", utc);
+    layout.creationTime = std::move(utc);
   }
 
-  std::string value(kVersionPrefix);
+  std::string& value = layout.record;
   value.reserve(kVersionPrefix.size() + segments.size() * 140);
+  value += kVersionPrefix;
   for (std::size_t i = 0; i < segments.size(); ++i) {
     const RecordedSegment& segment = segments[i];
     if (i > 0) value += kEntrySeparator;
@@ -345,7 +361,6 @@ std::string BuildFfmetadata(const DayRecord& record, Ticks mediaEnd) {
     value += kFieldSeparator;
     AppendEncodedName(value, segment.name);
   }
-  AppendLine(text, kDayRecordTag, value);
 
   // Matroska readers skip a chapter that does not start after every earlier one, and an END
   // before START stops ffmpeg with no output at all; MP4 stores starts only, and a chapter
@@ -353,37 +368,82 @@ std::string BuildFfmetadata(const DayRecord& record, Ticks mediaEnd) {
   // end. Segments that share an offset are all empty but the last (offsets add up the
   // durations before them), so the last one's start is what plays there.
   const std::int64_t endUs = Microseconds(mediaEnd);
-  struct ChapterStart {
-    std::int64_t us;
-    LocalDateTime title;
-  };
-  std::vector<ChapterStart> starts;
-  starts.reserve(segments.size());
   for (std::size_t i = 0; i < segments.size(); ++i) {
     const std::int64_t us = Microseconds(segments[i].offset);
     if (i + 1 < segments.size() && Microseconds(segments[i + 1].offset) == us) continue;
-    if (us < 0 || us >= endUs || (!starts.empty() && us <= starts.back().us)) continue;
-    starts.push_back({us, segments[i].start});
+    if (us < 0 || us >= endUs || (!layout.chapters.empty() && us <= layout.chapters.back().startUs)) continue;
+    if (!layout.chapters.empty()) layout.chapters.back().endUs = us;
+    std::string title;
+    AppendWallClock(title, segments[i].start, ' ');
+    layout.chapters.push_back({us, endUs, std::move(title)});
   }
-  std::string title;
-  for (std::size_t i = 0; i < starts.size(); ++i) {
+  return layout;
+}
+
+// The name of piece `index` (from 0) of the record tag: the tag itself, then "_2", "_3"...
+std::string RecordTagPiece(std::size_t index) {
+  return index == 0 ? std::string(kDayRecordTag) : std::string(kDayRecordTag) + "_" + std::to_string(index + 1);
+}
+
+}  // namespace
+
+std::string BuildFfmetadata(const DayRecord& record, Ticks mediaEnd) {
+  const Layout layout = LayOut(record, mediaEnd);
+  std::string text;
+  text.reserve(200 + layout.record.size() + layout.chapters.size() * 100);
+  text += ";FFMETADATA1\n";
+  if (layout.creationTime) AppendLine(text, "creation_time", *layout.creationTime);
+  AppendLine(text, kDayRecordTag, layout.record);
+  for (const Layout::Span& chapter : layout.chapters) {
     text += "[CHAPTER]\nTIMEBASE=1/1000000\nSTART=";
-    AppendDigits(text, starts[i].us);
+    AppendDigits(text, chapter.startUs);
     text += "\nEND=";
-    AppendDigits(text, i + 1 < starts.size() ? starts[i + 1].us : endUs);
+    AppendDigits(text, chapter.endUs);
     text += "\ntitle=";
-    title.clear();
-    AppendWallClock(title, starts[i].title, ' ');
-    AppendEscaped(text, title);
+    AppendEscaped(text, chapter.title);
     text += '\n';
   }
   return text;
 }
 
+RecordForFfmpeg BuildRecordForFfmpeg(const DayRecord& record, Ticks mediaEnd, std::size_t commandLineLimit) {
+  const Layout layout = LayOut(record, mediaEnd);
+  RecordForFfmpeg out;
+  std::vector<std::string>& options = out.outputOptions;
+  options.reserve(4 + 2 * layout.chapters.size() + 2 * (layout.record.size() / kRecordTagPiece + 1));
+  if (layout.creationTime) options.insert(options.end(), {"-metadata", "creation_time=" + *layout.creationTime});
+  for (std::size_t at = 0, piece = 0; at == 0 || at < layout.record.size(); at += kRecordTagPiece, ++piece) {
+    options.insert(options.end(),
+                   {"-metadata", RecordTagPiece(piece) + "=" + layout.record.substr(at, kRecordTagPiece)});
+  }
+  for (std::size_t i = 0; i < layout.chapters.size(); ++i) {
+    const Layout::Span& chapter = layout.chapters[i];
+    options.insert(options.end(), {"-metadata:c:" + std::to_string(i), "title=" + chapter.title});
+    out.concatDirectives += "chapter ";
+    AppendDigits(out.concatDirectives, static_cast<std::int64_t>(i) + 1);
+    out.concatDirectives += ' ';
+    AppendDigits(out.concatDirectives, chapter.startUs);
+    out.concatDirectives += "us ";
+    AppendDigits(out.concatDirectives, chapter.endUs);
+    out.concatDirectives += "us\n";
+  }
+  // What the options take of the room for a command line: their bytes, a NUL and a pointer each.
+  std::size_t size = 0;
+  for (const std::string& option : options) size += option.size() + 1 + sizeof(char*);
+  if (size <= commandLineLimit) return out;
+  return {"", {}, BuildFfmetadata(record, mediaEnd)};
+}
+
 std::optional<DayRecord> ReadDayRecord(const MediaInfo& info) {
   const auto tag = info.tags.find(kDayRecordTag);
   if (tag == info.tags.end()) return std::nullopt;
-  std::optional<std::vector<RecordedSegment>> parsed = ParseRecord(tag->second);
+  std::string value = tag->second;
+  for (std::size_t piece = 1;; ++piece) {
+    const auto more = info.tags.find(RecordTagPiece(piece));
+    if (more == info.tags.end()) break;
+    value += more->second;
+  }
+  std::optional<std::vector<RecordedSegment>> parsed = ParseRecord(value);
   if (!parsed) return std::nullopt;
 
   DayRecord record;
@@ -396,13 +456,17 @@ std::optional<DayRecord> ReadDayRecord(const MediaInfo& info) {
   const std::vector<Chapter>& chapters = info.chapters;
   std::size_t next = 0;                  // chapters come in start order, as written
   const Chapter* lastChapter = nullptr;  // the chapter of the last group of segments
+  Ticks lastShift{0};                    // how far it was moved with the media
   for (std::size_t first = 0; first < segments.size();) {
     const Ticks offset = segments[first].offset;
     std::size_t end = first + 1;
     while (end < segments.size() && segments[end].offset == offset) ++end;
     while (next < chapters.size() && chapters[next].start < offset - kChapterTolerance) ++next;
     lastChapter = nullptr;
-    if (next < chapters.size() && chapters[next].start <= offset + kChapterTolerance) lastChapter = &chapters[next++];
+    if (next < chapters.size() && chapters[next].start <= offset + kChapterShift) {
+      lastChapter = &chapters[next++];
+      lastShift = std::max(Ticks(0), lastChapter->start - offset);
+    }
     std::optional<LocalDateTime> start = lastChapter != nullptr ? ParseTitle(lastChapter->title) : std::nullopt;
     if (!start) start = first > 0 ? segments[first - 1].start : record.creation.value_or(LocalDateTime{});
     for (std::size_t i = first; i < end; ++i) {
@@ -413,7 +477,8 @@ std::optional<DayRecord> ReadDayRecord(const MediaInfo& info) {
   }
   if (!segments.empty()) {
     RecordedSegment& last = segments.back();
-    const Ticks end = lastChapter != nullptr && lastChapter->end > last.offset ? lastChapter->end : info.duration;
+    const Ticks chapterEnd = lastChapter != nullptr ? lastChapter->end - lastShift : Ticks(0);
+    const Ticks end = lastChapter != nullptr && chapterEnd > last.offset ? chapterEnd : info.duration;
     last.duration = std::max(Ticks(0), end - last.offset);
   }
   return record;

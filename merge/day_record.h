@@ -58,13 +58,31 @@ struct DayRecord {
 // empty); a segment at or past `mediaEnd` gets none. Its entry in the record stays.
 std::string BuildFfmetadata(const DayRecord& record, Ticks mediaEnd);
 
-// The record of a file written with BuildFfmetadata's text; nothing when the file has no
+// How a merge hands the record to ffmpeg. Usually in the concat list (one "chapter ID STARTus
+// ENDus" line per chapter) and on the command line (-metadata: the creation time, the record
+// tag in pieces of kRecordTagPiece bytes, "SEQUELLE_RECORD", "SEQUELLE_RECORD_2"..., each below
+// the size of one argument; a title per chapter), which keeps ffmpeg to its one input. A record
+// whose options would take more than `commandLineLimit` bytes of the command line (a month of
+// short segments) goes as BuildFfmetadata's text instead, for ffmpeg to read as a second input,
+// which costs ffmpeg a reader thread and a few microseconds per packet.
+struct RecordForFfmpeg {
+  std::string concatDirectives;            // lines for the end of the concat list
+  std::vector<std::string> outputOptions;  // output options, before "-f FORMAT TARGET"
+  std::string ffmetadata;                  // when not empty: the whole record, instead of both
+};
+inline constexpr std::size_t kRecordTagPiece = 120'000;
+inline constexpr std::size_t kRecordCommandLineLimit = 1 << 20;
+RecordForFfmpeg BuildRecordForFfmpeg(const DayRecord& record, Ticks mediaEnd,
+                                     std::size_t commandLineLimit = kRecordCommandLineLimit);
+
+// The record of a file written with BuildRecordForFfmpeg's or BuildFfmetadata's record (the tag's
+// pieces joined again); nothing when the file has no
 // record (made by hand, or by an earlier version) or when the record does not parse. The tag
 // gives names, sizes, digests and offsets; each start comes from the title of the chapter at
 // the segment's offset (MP4 keeps chapter times to the millisecond only, so a chapter within
-// 0.5 ms counts). Segments sharing an offset all get that chapter's start (the empty ones'
-// own starts are not kept); a segment without a readable chapter gets the start of the one
-// before it, the first one the creation time. Durations run to the next segment's offset, the
+// 0.5 ms counts, or one up to 0.5 s later: chapters from the concat list move with the media). Segments sharing an
+// offset all get that chapter's start (the empty ones' own starts are not kept); a segment without a readable chapter
+// gets the start of the one before it, the first one the creation time. Durations run to the next segment's offset, the
 // last one to the end of its chapter, else to the end of the media. `creation` is the file's
 // creation_time as local wall-clock time; nothing when it has none or it does not parse.
 std::optional<DayRecord> ReadDayRecord(const MediaInfo& info);

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <sstream>
 #include <string_view>
 
 #include "media/media_probe.h"
@@ -385,11 +386,21 @@ TEST(DayRecord, TakesEachStartFromTheChapterAtItsOffset) {
        {},
        {OnTheDay(7), OnTheDay(7), OnTheDay(7), OnTheDay(7)},
        Ms(3050) - Us(2'500'000)},
-      {"a chapter 1 ms off, and a title that is no time",
-       {chapter(Ticks(0), Ms(1236), "2024-07-18 08:00:00"), chapter(Ms(1236), Ms(2500), "2024-07-18 08:20:00"),
+      {"a chapter 1.5 ms early, and a title that is no time",
+       {chapter(Ticks(0), Ms(1233), "2024-07-18 08:00:00"), chapter(Ms(1233), Ms(2500), "2024-07-18 08:20:00"),
         chapter(Ms(2500), Ms(3000), "Chapter 3")},
        {OnTheDay(8), OnTheDay(8), OnTheDay(8), OnTheDay(8)},
        Ms(500)},
+      {"chapters moved with the media by 128 ms (from the concat list)",
+       {chapter(Ms(128), Ms(1363), "2024-07-18 08:00:00"), chapter(Ms(1363), Ms(2628), "2024-07-18 08:20:00"),
+        chapter(Ms(2628), Ms(3128), "2024-07-18 08:30:00")},
+       {OnTheDay(8), OnTheDay(8, 20), OnTheDay(8, 20), OnTheDay(8, 30)},
+       Ms(500)},
+      {"a chapter more than 0.5 s late belongs to no segment",
+       {chapter(Ticks(0), Ms(1235), "2024-07-18 08:00:00"), chapter(Ms(1235), Ms(3001), "2024-07-18 08:20:00"),
+        chapter(Ms(3001), Ms(3050), "2024-07-18 08:30:00")},
+       {OnTheDay(8), OnTheDay(8, 20), OnTheDay(8, 20), OnTheDay(8, 20)},
+       Ms(550)},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.what);
@@ -476,6 +487,68 @@ TEST(DayRecord, AppendedKeepsTheOldEntriesAndMovesTheNewOnesBehindTheOldMedia) {
   }
 }
 
+// Long names: each entry of the record takes about 200 bytes.
+DayRecord LongNamed(int count, Ticks each) {
+  std::vector<std::string> names;
+  for (int i = 0; i < count; ++i) names.push_back(fmt::format("{:0>120}.mp4", i));
+  return Contiguous(names, each);
+}
+
+TEST(DayRecord, GoesOnTheCommandLineInPiecesOrInAFileWhenItIsTooLarge) {
+  ScopedEnv zone("TZ", "UTC0");
+  const DayRecord record = LongNamed(1500, Ms(1));
+  const Ticks end = EndOf(record);
+  const RecordForFfmpeg out = BuildRecordForFfmpeg(record, end);
+  EXPECT_TRUE(out.ffmetadata.empty());
+
+  // The options give the same tags and titles as the ffmetadata text, the record in pieces
+  // that each fit in one argument.
+  const MediaInfo fromText = ReadAsLibav(BuildFfmetadata(record, end), end);
+  MediaInfo fromOptions;
+  fromOptions.duration = end;
+  std::vector<std::string> titles;
+  for (std::size_t i = 0; i + 1 < out.outputOptions.size(); i += 2) {
+    const std::string& option = out.outputOptions[i];
+    const std::string& value = out.outputOptions[i + 1];
+    const std::size_t equals = value.find('=');
+    EXPECT_LT(value.size(), 128u * 1024) << option;
+    if (option == "-metadata") {
+      fromOptions.tags[value.substr(0, equals)] = value.substr(equals + 1);
+    } else {
+      EXPECT_EQ("-metadata:c:" + std::to_string(titles.size()), option);
+      titles.push_back(value.substr(equals + 1));
+    }
+  }
+  EXPECT_EQ((std::vector<std::string>{"SEQUELLE_RECORD", "SEQUELLE_RECORD_2", "SEQUELLE_RECORD_3", "creation_time"}),
+            [&] {
+              std::vector<std::string> keys;
+              for (const auto& [key, value] : fromOptions.tags) keys.push_back(key);
+              return keys;
+            }());
+  EXPECT_EQ(fromText.tags.at(kDayRecordTag), fromOptions.tags.at("SEQUELLE_RECORD") +
+                                                 fromOptions.tags.at("SEQUELLE_RECORD_2") +
+                                                 fromOptions.tags.at("SEQUELLE_RECORD_3"));
+  ASSERT_EQ(fromText.chapters.size(), titles.size());
+  // One "chapter ID START END" line per chapter, in microseconds.
+  std::istringstream lines(out.concatDirectives);
+  std::size_t i = 0;
+  for (std::string line; std::getline(lines, line); ++i) {
+    ASSERT_LT(i, titles.size());
+    const Chapter& chapter = fromText.chapters[i];
+    EXPECT_EQ(fmt::format("chapter {} {}us {}us", i + 1, chapter.start.count() / 10, chapter.end.count() / 10), line);
+    EXPECT_EQ(chapter.title, titles[i]);
+    fromOptions.chapters.push_back({chapter.start, chapter.end, titles[i]});
+  }
+  EXPECT_EQ(titles.size(), i);
+  EXPECT_EQ(record, ReadDayRecord(fromOptions));
+
+  // Too large for the room given: all of it as ffmetadata text, nothing on the command line.
+  const RecordForFfmpeg large = BuildRecordForFfmpeg(record, end, 100'000);
+  EXPECT_EQ(BuildFfmetadata(record, end), large.ffmetadata);
+  EXPECT_TRUE(large.outputOptions.empty());
+  EXPECT_TRUE(large.concatDirectives.empty());
+}
+
 // ---- Through real ffmpeg runs ----
 
 class DayRecordFile : public ::testing::TestWithParam<std::string> {
@@ -559,6 +632,33 @@ TEST_P(DayRecordFile, AnAppendKeepsTheOldRecordAndPutsTheNewPartAtTheOldDuration
   EXPECT_NEAR(day.duration.count(), appended.chapters[1].start.count(), 5000);
   EXPECT_NEAR(std::chrono::duration<double>(day.duration + part.duration).count(),
               std::chrono::duration<double>(appended.duration).count(), 0.2);
+}
+
+TEST_P(DayRecordFile, GivesBackARecordPassedOnTheCommandLine) {
+  ScopedEnv zone("TZ", kBerlin);
+  const std::string segment = testing::MakeSegments(folder_.path(), "h264-aac", {"seg.mp4"})[0];
+  // 1500 segments of 1 ms: a record in three pieces, and more chapters than MP4's Nero list keeps.
+  const DayRecord record = LongNamed(1500, Ms(1));
+  const RecordForFfmpeg out = BuildRecordForFfmpeg(record, EndOf(record));
+  ASSERT_TRUE(out.ffmetadata.empty());
+  const std::string target = folder_ / ("day" + Extension());
+  const std::string list = target + ".list";
+  testing::WriteFile(list, BuildConcatList({segment}).value() + out.concatDirectives);
+  const testing::RunResult run = testing::RunProgram(
+      BuildFfmpegArguments("ffmpeg", list, target, AudioHandling::kCopy, GetParam(), "", out.outputOptions));
+  ASSERT_EQ(0, run.exitCode) << run.output.substr(0, 2000);
+  const MediaInfo info = Probe(target);
+  ASSERT_EQ(record.segments.size(), info.chapters.size());
+  const std::optional<DayRecord> back = ReadDayRecord(info);
+  ASSERT_TRUE(back.has_value()) << "tags: " << info.tags.size();
+  ASSERT_EQ(record.segments.size(), back->segments.size());
+  for (std::size_t i = 0; i < record.segments.size(); ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(record.segments[i].name, back->segments[i].name);
+    EXPECT_EQ(record.segments[i].offset, back->segments[i].offset);
+    EXPECT_EQ(record.segments[i].start, back->segments[i].start);
+  }
+  EXPECT_EQ(record.creation, back->creation);
 }
 
 INSTANTIATE_TEST_SUITE_P(Containers, DayRecordFile, ::testing::Values("mkv", "mp4"));

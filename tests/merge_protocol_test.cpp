@@ -24,21 +24,25 @@ std::string ValueOf(const std::vector<std::string>& args, const std::string& opt
 TEST_F(Protocol, PassesTheCommandLineAndAListOfAbsolutePathsThatIsRemovedAfterwards) {
   const std::string a = TextSegment("20240718080000");
   const std::string b = TextSegment("20240718081000");
+  const size_t size = ReadFile(a).size();
   const RunResult run = RunTool({"-o", "out", "rec"}, scratch_.path());
   ASSERT_EQ(0, run.exitCode) << run.output;
   ASSERT_EQ(1, ffmpeg_.Runs());
   const std::vector<std::string> args = ffmpeg_.Arguments(1);
-  ASSERT_EQ(22u, args.size());
+  // The record of what the day file holds goes on the command line (the stand-in's segments are
+  // no media: they last nothing, so they get no chapters).
+  ASSERT_EQ(18u, args.size());
   EXPECT_EQ((std::vector<std::string>{"-hide_banner", "-safe", "0", "-f", "concat", "-i"}),
             std::vector<std::string>(args.begin(), args.begin() + 6));
-  EXPECT_EQ((std::vector<std::string>{"-f", "ffmetadata", "-i"}),
-            std::vector<std::string>(args.begin() + 7, args.begin() + 10));
-  EXPECT_EQ((std::vector<std::string>{"-c:v", "copy", "-c:a", "copy", "-map_metadata", "1", "-map_chapters", "1", "-f",
-                                      "matroska", Out() + "/2024-07/18.mkv.tmp"}),
-            std::vector<std::string>(args.begin() + 11, args.end()));
-  EXPECT_FALSE(Exists(args[6]));   // the list is gone
-  EXPECT_FALSE(Exists(args[10]));  // and the record
-  EXPECT_NE(std::string::npos, ffmpeg_.Record(1).find("SEQUELLE_RECORD=1/0 "));
+  EXPECT_EQ((std::vector<std::string>{"-c:v", "copy", "-c:a", "copy", "-metadata"}),
+            std::vector<std::string>(args.begin() + 7, args.begin() + 12));
+  EXPECT_TRUE(args[12].starts_with("creation_time=2024-07-1")) << args[12];
+  EXPECT_EQ("-metadata", args[13]);
+  EXPECT_TRUE(args[14].starts_with("SEQUELLE_RECORD=1/0 " + std::to_string(size) + " ")) << args[14];
+  EXPECT_TRUE(args[14].ends_with(" 01_20240718081000_20240718082000.mp4")) << args[14];
+  EXPECT_EQ((std::vector<std::string>{"-f", "matroska", Out() + "/2024-07/18.mkv.tmp"}),
+            std::vector<std::string>(args.begin() + 15, args.end()));
+  EXPECT_FALSE(Exists(args[6]));  // the list is gone
   EXPECT_EQ("file '" + a + "'\nfile '" + b + "'\n", ffmpeg_.List(1));
   EXPECT_EQ("file '" + a + "'\nfile '" + b + "'\n", ReadFile(Out() + "/2024-07/18.mkv"));
 }

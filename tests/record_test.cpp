@@ -86,7 +86,9 @@ TEST_P(Chaptered, OneChapterPerSegmentTitledWithItsStartAlsoAfterAnAppendAndOnAP
   const std::string part = Day("18 (2)." + type);
   const std::vector<ChapterSeen> partChapters = Chapters(part);
   ASSERT_EQ(1u, partChapters.size());
-  EXPECT_EQ(0, partChapters[0].start);
+  // A new file's chapters start where its media does: ffmpeg moves the output by its first
+  // input's first timestamp (the AAC priming here), chapters with it; MP4 keeps its first at 0.
+  EXPECT_NEAR(0, partChapters[0].start, 0.3);
   EXPECT_EQ("2024-07-18 09:20:00", partChapters[0].title);
   EXPECT_TRUE(CreationTime(part).starts_with("2024-07-18T01:20:00")) << CreationTime(part);
 }

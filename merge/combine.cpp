@@ -44,12 +44,15 @@ void HandleStreamAsync(PipeReader& stream, MergeRunState& state) {
   // line break, say) is passed over: nothing in the data may end the reading of the report.
   auto onLine = [&](std::string_view bytes) {
     if (bytes.empty()) return;
-    std::string line = DecodeUtf8Lossy(bytes);
-    if (line.find("codec not currently supported in container") != std::string::npos) {
+    if (IsDumpLine(bytes)) {
+      if (state.PassDumpLines) state.Lines.Push(DecodeUtf8Lossy(bytes));
+      return;
+    }
+    if (bytes.find("codec not currently supported in container") != std::string_view::npos) {
       state.CodecUnsupported = true;
     }
-    if (ReportsAWriteFailure(line)) state.OutputWriteFailed = true;
-    state.Lines.Push(std::move(line));
+    if (ReportsAWriteFailure(bytes)) state.OutputWriteFailed = true;
+    state.Lines.Push(DecodeUtf8Lossy(bytes));
   };
   ReadToEnd(stream, [&](std::string_view bytes) { splitter.Feed(bytes, onLine); });
   splitter.Finish(onLine);
@@ -101,6 +104,7 @@ FfmpegRun RunFfmpeg(const MergeContext& context, const std::vector<std::string>&
   Console& console = context.console;
   FfmpegRun run;
   MergeRunState state;
+  state.PassDumpLines = context.verbose;
   RecordForFfmpeg record;
   if (context.recordOf) record = context.recordOf(files);
   Result<std::string> list = BuildConcatList(files);

@@ -42,6 +42,9 @@ struct MergeRunState {
   std::optional<MergeErrorCode> ErrorCode;
   std::optional<std::string> ErrorFile;
   std::atomic<int> OpenReaders{2};
+  // Whether the lines of ffmpeg's dump of its inputs and outputs (IsDumpLine) are passed on.
+  // Only -v shows them; a month file's dump is over 250,000 lines of chapters.
+  bool PassDumpLines = true;
   std::atomic<bool> CodecUnsupported{false};
   std::atomic<bool> OutputWriteFailed{false};  // a line said the output could not be written
 };

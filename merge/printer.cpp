@@ -8,6 +8,7 @@
 namespace sequelle {
 
 bool ClassifyOutputLine(std::string_view line, PendingError& pending) {
+  if (IsDumpLine(line)) return false;
   static const Regex fileOpen(R"(Impossible\sto\sopen\s['"]([^'"]+))", RegexCase::kIgnore);
   if (line.find("moov atom not found") != std::string_view::npos) {
     pending.code = MergeErrorCode::kMoovAtomNotFound;

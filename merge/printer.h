@@ -24,6 +24,12 @@ struct PendingError {
 // True when the line completes a report; `pending.code` is then set.
 bool ClassifyOutputLine(std::string_view line, PendingError& pending);
 
+// True for a line of ffmpeg's dump of its inputs and outputs (streams, metadata, chapters),
+// which is indented by four spaces or more. ffmpeg's own reports and progress start at the
+// line's start; what the data says (a title, a handler name) is indented, and is never an
+// error, a write failure or a summary, whatever it reads.
+inline bool IsDumpLine(std::string_view line) { return line.starts_with("    "); }
+
 struct PrinterHooks {
   // Called at most once, with the report; stops ffmpeg.
   std::function<void(const MergeError& error)> onMergeError;

@@ -24,6 +24,11 @@ TEST(ErrorClassification, RecognisesTheTwoReportsAndNothingElse) {
       {{"moov atom not found"}, "", ""},
       {{"moov atom not found; Impossible to open '/both.mp4'"}, "", ""},  // the moov part wins
       {{"Impossible\tto\xC2\xA0open '/监控/坏.mp4'"}, "FILE_OPEN_ERROR", "/监控/坏.mp4"},
+      // What the data says is dumped indented: a title or handler name is never a report.
+      {{"      title           : Impossible to open '/rec/a.mp4'"}, "", ""},
+      {{"    handler_name    : moov atom not found", "[concat @ 0x2] Impossible to open '/rec/a.mp4'"},
+       "FILE_OPEN_ERROR",
+       "/rec/a.mp4"},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.lines.back());

@@ -98,12 +98,12 @@ def timed_append(tool, folder, month, work):
     return wall, (after.children_user - before.children_user) + (after.children_system - before.children_system)
 
 
-def main():
+def main(argv=None):
     parser = argparse.ArgumentParser()
     parser.add_argument("build")
     parser.add_argument("--pairs", type=int, default=5)
     parser.add_argument("--scratch", default="/tmp/sequelle-bench")
-    args = parser.parse_args()
+    args = parser.parse_args(argv)
     tool = os.path.abspath(os.path.join(args.build, "sequelle"))
     folder = make_month(tool, args.scratch)
     work = os.path.join(args.scratch, "month-work")

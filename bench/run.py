@@ -18,6 +18,8 @@ import sys
 import tempfile
 import time
 
+import month_append
+
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 
 
@@ -240,6 +242,7 @@ def main():
     own_cost("camera day", tool, day, args.scratch, args.pairs)
     compare_merge("1000 tiny segments of one day", tool, tiny, args.scratch, args.pairs)
     own_cost("1000 tiny segments", tool, tiny, args.scratch, args.pairs)
+    month_append.main([args.build, "--pairs", str(max(3, args.pairs // 2)), "--scratch", args.scratch])
     return 0
 
 

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <array>
 #include <bit>
-#include <chrono>
 #include <climits>
 #include <cstdint>
 #include <map>
@@ -12,10 +11,8 @@
 #include <string_view>
 #include <vector>
 
-#include <fmt/format.h>
-
 #include "media/byte_reader.h"
-#include "media/stream_texts.h"
+#include "media/libav_values.h"
 
 // What each box changes is what libavformat 5.1's mov demuxer (libavformat/mov.c) makes of it,
 // for the fields MediaInfo carries; the comments name its functions. Where it would read a box
@@ -136,35 +133,8 @@ std::string FourccText(std::uint32_t type) {
   return text;
 }
 
-// The text up to the first NUL, as the demuxer keeps it in a C string.
-std::string_view CText(std::string_view bytes) { return bytes.substr(0, bytes.find('\0')); }
-
 bool IsAscii(std::string_view text) {
   return std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
-}
-
-// av_rescale(value, multiplier, divisor), rounding to nearest, for value >= 0; nullopt where it
-// would not give a positive duration.
-std::optional<std::int64_t> Rescale(std::int64_t value, std::int64_t multiplier, std::int64_t divisor) {
-  if (value < 0 || divisor <= 0) return std::nullopt;
-  const std::int64_t half = divisor / 2;
-  if (value < INT_MAX) return (value * multiplier + half) / divisor;
-  const std::int64_t whole = value / divisor;
-  const std::int64_t part = (value % divisor * multiplier + half) / divisor;
-  if (whole >= INT32_MAX && whole > (INT64_MAX - part) / multiplier) return std::nullopt;
-  return whole * multiplier + part;
-}
-
-// "2024-07-18T08:00:00.000000Z", as avpriv_dict_set_timestamp writes whole seconds.
-std::string TimestampText(std::int64_t seconds) {
-  using namespace std::chrono;
-  const sys_seconds at{std::chrono::seconds(seconds)};
-  const sys_days day = floor<days>(at);
-  const year_month_day date(day);
-  const hh_mm_ss time(at - day);
-  return fmt::format("{:04d}-{:02d}-{:02d}T{:02d}:{:02d}:{:02d}.000000Z", static_cast<int>(date.year()),
-                     static_cast<unsigned>(date.month()), static_cast<unsigned>(date.day()), time.hours().count(),
-                     time.minutes().count(), time.seconds().count());
 }
 
 // MPEG-4 AudioSpecificConfig bits, read as libavcodec's safe bit reader does: zeros past the end.
@@ -442,8 +412,10 @@ class IsoReader {
     if (!reader.ok()) return Decline("a short mvhd");
     if (created != 0) {  // mov_metadata_creation_time: seconds since 1904, or since 1970 if small
       const std::int64_t unixTime = created >= 2082844800 ? created - 2082844800 : created;
-      if (unixTime < 0 || unixTime > 253402300799) return Decline("a creation time past the year 9999");
-      tags_["creation_time"] = TimestampText(unixTime);
+      const std::optional<std::string> text =
+          unixTime <= INT64_MAX / 1'000'000 ? TimestampText(unixTime * 1'000'000) : std::nullopt;
+      if (!text) return Decline("a creation time past the year 9999");
+      tags_["creation_time"] = *text;
     }
     return true;
   }
@@ -1093,7 +1065,7 @@ class IsoReader {
       info.streams.push_back(std::move(format));
       if (track.frames > 0) info.packetsHint = (info.packetsHint < 0 ? 0 : info.packetsHint) + track.frames;
     }
-    const std::optional<std::int64_t> microseconds = Rescale(movieDuration_, 1'000'000, movieTimeScale_);
+    const std::optional<std::int64_t> microseconds = RescaleRounded(movieDuration_, 1'000'000, movieTimeScale_);
     if (!microseconds || *microseconds <= 0 || *microseconds > INT64_MAX / 10) {
       return MakeError("no movie duration");  // the demuxer then takes the longest track's
     }

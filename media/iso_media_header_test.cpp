@@ -6,18 +6,19 @@
 
 #include <gtest/gtest.h>
 
-#include <fstream>
-#include <set>
-#include <sstream>
+#include <algorithm>
 
+#include "media/header_parity_test_support.h"
 #include "media/libav_loader.h"
-#include "media/libav_probe.h"
-#include "tests/support.h"
 
 namespace sequelle {
 namespace {
 
+using testing::ExpectProbeAsLibav;
+using testing::FixtureKinds;
+using testing::kOrdinaryKinds;
 using testing::MakeSegments;
+using testing::ReadsAsLibav;
 using testing::RunProgram;
 using testing::RunResult;
 using testing::TempFolder;
@@ -28,78 +29,6 @@ Result<MediaInfo> ReadNatively(const std::string& path) {
   if (!LooksLikeIsoMedia(file.value().head())) return MakeError("not an MP4 or MOV file");
   return ReadIsoMediaHeader(file.value());
 }
-
-std::string Hex(std::string_view bytes) {
-  static constexpr char kDigits[] = "0123456789abcdef";
-  std::string text;
-  for (const unsigned char byte : bytes) {
-    text += kDigits[byte >> 4];
-    text += kDigits[byte & 0xF];
-  }
-  return text;
-}
-
-// Field by field, so that a failure names what differs.
-void ExpectSame(const MediaInfo& libav, const MediaInfo& read) {
-  ASSERT_EQ(libav.streams.size(), read.streams.size());
-  for (size_t i = 0; i < libav.streams.size(); ++i) {
-    SCOPED_TRACE("stream " + std::to_string(i));
-    const StreamFormat& want = libav.streams[i];
-    const StreamFormat& got = read.streams[i];
-    EXPECT_EQ(want.kind, got.kind);
-    EXPECT_EQ(want.codec, got.codec);
-    EXPECT_EQ(want.profile, got.profile);
-    EXPECT_EQ(want.width, got.width);
-    EXPECT_EQ(want.height, got.height);
-    EXPECT_EQ(want.pixelFormat, got.pixelFormat);
-    EXPECT_EQ(want.sampleRate, got.sampleRate);
-    EXPECT_EQ(want.channels, got.channels);
-    EXPECT_EQ(want.channelLayout, got.channelLayout);
-    EXPECT_EQ(Hex(want.extradata), Hex(got.extradata));
-  }
-  EXPECT_EQ(libav.duration.count(), read.duration.count());
-  EXPECT_EQ(libav.packetsHint, read.packetsHint);
-  EXPECT_EQ(libav.tags, read.tags);
-  EXPECT_EQ(libav.chapters, read.chapters);
-}
-
-// Whether the reader reads `path`; where it does, what it read must be what libavformat reads.
-bool ReadsAsLibav(const std::string& path) {
-  const Result<MediaInfo> read = ReadNatively(path);
-  if (!read) return false;
-  const Result<MediaInfo> libav = ProbeWithLibav(path);
-  EXPECT_TRUE(libav.ok()) << path << " was read here, libavformat fails: " << libav.error().text;
-  if (libav) ExpectSame(libav.value(), read.value());
-  return true;
-}
-
-// ProbeMedia answers as libavformat does, the errors included.
-void ExpectProbeAsLibav(const std::string& path) {
-  const Result<MediaInfo> probed = ProbeMedia(path);
-  const Result<MediaInfo> libav = ProbeWithLibav(path);
-  ASSERT_EQ(libav.ok(), probed.ok()) << (libav ? probed.error().text : libav.error().text);
-  if (libav) {
-    ExpectSame(libav.value(), probed.value());
-  } else {
-    EXPECT_EQ(libav.error().text, probed.error().text);
-  }
-}
-
-std::vector<std::string> FixtureKinds() {
-  const RunResult run = RunProgram({std::string(SEQUELLE_SOURCE_DIR) + "/tests/fixtures/make-segments", "kinds"});
-  EXPECT_EQ(0, run.exitCode) << run.output;
-  std::vector<std::string> kinds;
-  std::istringstream lines(run.output);
-  for (std::string kind; std::getline(lines, kind);) {
-    if (!kind.empty()) kinds.push_back(kind);
-  }
-  return kinds;
-}
-
-// The segments cameras write, in the kinds the fixtures make: these must be read here, or every
-// run would load libavformat again.
-const std::set<std::string> kOrdinaryKinds = {"h264-aac",  "h265-aac",     "h264-noaudio",
-                                              "h264-alaw", "h264-aac-320", "h264-aac-48k"};
 
 class IsoMediaHeader : public ::testing::Test {
  protected:
@@ -129,7 +58,7 @@ TEST_F(IsoMediaHeader, ReadsEveryFixtureKindAsLibavformatDoes) {
     SCOPED_TRACE(kind);
     const std::string path = Segment(kind, kind + ".mp4", 3.4);
     const bool read = ReadsAsLibav(path);
-    if (kOrdinaryKinds.contains(kind)) {
+    if (std::count(kOrdinaryKinds.begin(), kOrdinaryKinds.end(), kind) != 0) {
       EXPECT_TRUE(read) << ReadNatively(path).error().text;
     }
     ExpectProbeAsLibav(path);

@@ -3,20 +3,19 @@
 #include <string>
 #include <utility>
 
-#include "media/iso_media_header.h"
 #include "media/libav_loader.h"
 #include "media/libav_probe.h"
+#include "media/media_header.h"
 
 namespace sequelle {
 
 void PreloadMediaLibraries() { StartLoadingLibavFormat(); }
 
 Result<MediaInfo> ProbeMedia(const std::string& path) {
-  // An ordinary MP4 or MOV segment is read from its boxes in microseconds; libavformat, which
-  // takes 70-100 ms to load, reads every other file (and gives the errors).
-  if (Result<MediaFile> file = MediaFile::Open(path, kIsoHeadLength); file && LooksLikeIsoMedia(file.value().head())) {
-    if (Result<MediaInfo> read = ReadIsoMediaHeader(file.value())) return read;
-  }
+  // Ordinary MP4 and MOV segments and Matroska day files are read from their headers in
+  // microseconds; libavformat, which takes 70-100 ms to load, reads every other file (and gives
+  // the errors).
+  if (Result<MediaInfo> read = ReadMediaHeader(path)) return read;
   return ProbeWithLibav(path);
 }
 

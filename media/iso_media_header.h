@@ -12,9 +12,6 @@
 
 namespace sequelle {
 
-// How much of a file to read first: a short segment whole, the start of a long one.
-inline constexpr std::size_t kIsoHeadLength = 64 * 1024;
-
 // True when `head` (a file's first bytes) starts like an MP4 or MOV file: a first box of a type
 // such a file starts with, with a sane size.
 bool LooksLikeIsoMedia(std::string_view head);

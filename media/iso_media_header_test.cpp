@@ -24,7 +24,7 @@ using testing::RunResult;
 using testing::TempFolder;
 
 Result<MediaInfo> ReadNatively(const std::string& path) {
-  Result<MediaFile> file = MediaFile::Open(path, kIsoHeadLength);
+  Result<MediaFile> file = MediaFile::Open(path, kMediaHeadLength);
   if (!file) return file.error();
   if (!LooksLikeIsoMedia(file.value().head())) return MakeError("not an MP4 or MOV file");
   return ReadIsoMediaHeader(file.value());

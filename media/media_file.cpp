@@ -24,22 +24,29 @@ Result<MediaFile> MediaFile::Open(const std::string& path, std::size_t headLengt
   const long size = std::ftell(opened.file_.get());
   if (size < 0) return ReadError(path, errno);
   opened.size_ = size;
-  const std::size_t wanted = static_cast<std::size_t>(std::min<std::int64_t>(size, headLength));
-  std::optional<std::string> head = opened.Read(0, wanted);
-  if (!head) return ReadError(path, errno != 0 ? errno : EIO);
-  opened.head_ = std::move(*head);
+  opened.head_.resize(static_cast<std::size_t>(std::min<std::int64_t>(size, headLength)));
+  if (std::fseek(opened.file_.get(), 0, SEEK_SET) != 0) return ReadError(path, errno);
+  if (std::fread(opened.head_.data(), 1, opened.head_.size(), opened.file_.get()) != opened.head_.size()) {
+    return ReadError(path, errno != 0 ? errno : EIO);
+  }
   return opened;
 }
 
 std::optional<std::string> MediaFile::Read(std::int64_t offset, std::size_t length) {
+  constexpr std::int64_t kWindow = 64 * 1024;
   if (offset < 0 || offset > size_ || static_cast<std::int64_t>(length) > size_ - offset) return std::nullopt;
-  if (offset + static_cast<std::int64_t>(length) <= static_cast<std::int64_t>(head_.size())) {
-    return head_.substr(static_cast<std::size_t>(offset), length);
+  const std::int64_t end = offset + static_cast<std::int64_t>(length);
+  if (end <= static_cast<std::int64_t>(head_.size())) return head_.substr(static_cast<std::size_t>(offset), length);
+  if (offset >= windowOffset_ && end <= windowOffset_ + static_cast<std::int64_t>(window_.size())) {
+    return window_.substr(static_cast<std::size_t>(offset - windowOffset_), length);
   }
-  std::string bytes(length, '\0');
+  const auto wanted = static_cast<std::size_t>(std::max<std::int64_t>(end, std::min(size_, offset + kWindow)) - offset);
+  std::string bytes(wanted, '\0');
   if (std::fseek(file_.get(), static_cast<long>(offset), SEEK_SET) != 0) return std::nullopt;
-  if (std::fread(bytes.data(), 1, length, file_.get()) != length) return std::nullopt;
-  return bytes;
+  if (std::fread(bytes.data(), 1, wanted, file_.get()) != wanted) return std::nullopt;
+  window_ = std::move(bytes);
+  windowOffset_ = offset;
+  return window_.substr(0, length);
 }
 
 }  // namespace sequelle

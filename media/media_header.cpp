@@ -9,7 +9,7 @@
 namespace sequelle {
 
 Result<MediaInfo> ReadMediaHeader(const std::string& path) {
-  Result<MediaFile> file = MediaFile::Open(path, kIsoHeadLength);
+  Result<MediaFile> file = MediaFile::Open(path, kMediaHeadLength);
   if (!file) return file.error();
   const std::string_view head = file.value().head();
   if (LooksLikeIsoMedia(head)) return ReadIsoMediaHeader(file.value());

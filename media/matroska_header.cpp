@@ -310,17 +310,18 @@ std::string FoldCase(std::string_view text) {
 // key's new spelling, no value removing the key.
 class Dictionary {
  public:
-  void Set(const std::string& key, const std::optional<std::string>& value) {
+  void Set(const std::string& key, std::optional<std::string> value) {
     if (value) {
-      entries_[FoldCase(key)] = {key, *value};
+      entries_[FoldCase(key)] = {key, std::move(*value)};
     } else {
       entries_.erase(FoldCase(key));
     }
   }
   bool Has(std::string_view key) const { return entries_.contains(FoldCase(key)); }
-  std::map<std::string, std::string> Tags() const {
+  std::map<std::string, std::string> TakeTags() {
     std::map<std::string, std::string> tags;
-    for (const auto& [folded, entry] : entries_) tags.emplace(entry.first, entry.second);
+    for (auto& [folded, entry] : entries_) tags.emplace(std::move(entry.first), std::move(entry.second));
+    entries_.clear();
     return tags;
   }
 
@@ -801,14 +802,15 @@ class MatroskaReader {
   }
 
   // matroska_convert_tag, into the file's dictionary.
-  bool ConvertTags(const std::vector<SimpleTagFields>& tags, const std::optional<std::string>& prefix) {
-    for (const SimpleTagFields& tag : tags) {
+  bool ConvertTags(std::vector<SimpleTagFields>& tags, const std::optional<std::string>& prefix) {
+    for (SimpleTagFields& tag : tags) {
       if (!tag.name) continue;
       const bool language = tag.language != "und";
       std::string key = prefix ? *prefix + "/" + *tag.name : *tag.name;
       if (key.size() + tag.language.size() + 1 >= 1024) return Decline("a tag name too long");
       if (tag.isDefault != 0 || !language) {
-        metadata_.Set(key, tag.value);
+        // A value set once is moved: a record can be megabytes.
+        metadata_.Set(key, language ? tag.value : std::move(tag.value));
         if (!tag.children.empty() && !ConvertTags(tag.children, key)) return false;
       }
       if (language) {
@@ -962,7 +964,7 @@ class MatroskaReader {
       if (!text) return MakeError("a date out of range");
       metadata_.Set("creation_time", *text);
     }
-    for (const TagFields& tag : tags_) {
+    for (TagFields& tag : tags_) {
       // Tags of an attachment (there is none), of a chapter, of a track are not the file's.
       if (tag.attachmentUid != 0) continue;
       if (tag.chapterUid != 0) {
@@ -974,7 +976,7 @@ class MatroskaReader {
     }
     // ff_mkv_metadata_conv renames these two; kept out rather than followed.
     if (metadata_.Has("LEAD_PERFORMER") || metadata_.Has("PART_NUMBER")) return MakeError("a renamed tag");
-    info.tags = metadata_.Tags();
+    info.tags = metadata_.TakeTags();
     return info;
   }
 

@@ -44,6 +44,7 @@ std::optional<std::string> MediaFile::Read(std::int64_t offset, std::size_t leng
   std::string bytes(wanted, '\0');
   if (std::fseek(file_.get(), static_cast<long>(offset), SEEK_SET) != 0) return std::nullopt;
   if (std::fread(bytes.data(), 1, wanted, file_.get()) != wanted) return std::nullopt;
+  if (wanted > static_cast<std::size_t>(kWindow)) return bytes;  // a large element, read once
   window_ = std::move(bytes);
   windowOffset_ = offset;
   return window_.substr(0, length);

@@ -1,8 +1,8 @@
 // libavutil, and libavformat with libavcodec, loaded on first use. Linking them would load
 // libavcodec and every codec library it pulls in at each start, also for runs that probe nothing.
 // Measured here: libavutil and its libraries load in about 5 ms; libavcodec and libavformat with
-// theirs (about 130 libraries) take 70-100 ms more, so they are loaded only where a file needs
-// libavformat (see media/iso_media_header.h for the files that do not).
+// theirs (about 130 libraries) take 55-100 ms more, so they are loaded only where a file needs
+// libavformat (media_header.h reads the usual segments and day files without it).
 #pragma once
 
 extern "C" {

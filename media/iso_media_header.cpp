@@ -833,6 +833,19 @@ class IsoReader {
         return track.codec == "aac" ? ParseEsds(box.payload, track) : Decline("esds for " + track.codec);
       case Fourcc("chan"):
         return track.kind == StreamKind::kAudio ? ParseChan(box.payload, track) : Decline("chan for video");
+      case Fourcc("wave"):  // mov_read_wave: QuickTime's AAC keeps its esds in here
+        if (track.codec != "aac" || box.payload.size() > (1u << 30)) return Decline("a wave box for " + track.codec);
+        if (box.payload.size() <= 8) return true;
+        return Walk(box.payload, "wave", [&](const Box& inner) {
+          switch (inner.type) {
+            case Fourcc("frma"):  // mov_read_frma: only a warning where it names another format
+              return inner.payload.size() >= 4 || Decline("a short frma");
+            case Fourcc("esds"):
+              return ParseEsds(inner.payload, track);
+            default:
+              return Unhandled(inner, "wave");
+          }
+        });
       case Fourcc("pasp"):
         return box.payload.size() >= 8 || Decline("a short pasp");
       case Fourcc("fiel"):

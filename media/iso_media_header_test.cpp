@@ -104,8 +104,9 @@ TEST_F(IsoMediaHeader, ReadsWhatFfmpegWritesWithOtherCodecsAndFlagsAsLibavformat
       {"mulaw.mov", "h264-aac", {"-c:v", "copy", "-c:a", "pcm_mulaw", "-f", "mov"}, true},
       {"alaw-stereo.mov", "h264-aac", {"-c:v", "copy", "-ac", "2", "-c:a", "pcm_alaw", "-f", "mov"}, true},
       {"segment.3gp", "h264-aac", {"-c", "copy", "-f", "3gp"}, true},
+      {"aac.mov", "h264-aac", {"-c", "copy", "-f", "mov"}, true},  // esds inside a wave box
+      {"aac-stereo.mov", "h264-aac", {"-c:v", "copy", "-ac", "2", "-c:a", "aac", "-f", "mov"}, true},
       // Left to libavformat: other codecs and layouts, fragments, chapters, keys, timecodes.
-      {"aac.mov", "h264-aac", {"-c", "copy", "-f", "mov"}, false},  // esds inside a wave box
       {"s24le.mov", "h264-aac", {"-c:v", "copy", "-c:a", "pcm_s24le", "-f", "mov"}, false},
       {"u8.mov", "h264-aac", {"-c:v", "copy", "-c:a", "pcm_u8", "-f", "mov"}, false},
       {"ac3.mp4", "h264-aac", {"-c:v", "copy", "-c:a", "ac3"}, false},

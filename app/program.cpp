@@ -4,6 +4,7 @@
 #include <exception>
 #include <string_view>
 
+#include "media/media_probe.h"
 #include "merge/interruption.h"
 #include "platform/fs.h"
 #include "repair/untrunc.h"
@@ -97,6 +98,8 @@ int Program::Main(const std::vector<std::string>& args, Console& console) {
       console.WriteLine("错误： " + read.option + " 选项的值中含有换行符或回车符，无法使用。");
       return kUsageError;
     }
+    // libavformat loads while the ffmpeg check runs, which it does anyway.
+    PreloadMediaLibraries();
     const bool ffmpegWorks = worker.CheckFfmpegAsync();
     StopIfInterrupted(console);
     if (!ffmpegWorks) {

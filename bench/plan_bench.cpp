@@ -21,11 +21,7 @@
 #include <string>
 
 #include "join/join_worker.h"
-#include "media/libav_loader.h"
-#include "media/libav_probe.h"
-#include "media/media_header.h"
 #include "media/media_probe.h"
-#include "media/segment_digest.h"
 #include "merge/verify.h"
 #include "platform/console.h"
 
@@ -91,10 +87,8 @@ int PlanMemory() {
   return 0;
 }
 
-// What probing and checking cost on their own: reading every file's header of `folder` without
-// libraries, probing them as the tool does before a merge (headers and digests, on every core),
-// the digests alone, checking `merged` (a merge of that folder) against them; then, for
-// comparison, loading libavformat and probing the files with it.
+// What probing and checking cost on their own: loading libavformat, probing every file of
+// `folder`, and checking `merged` (a merge of that folder) against them.
 int ProbeCost(const std::string& folder, const std::string& merged) {
   using Clock = std::chrono::steady_clock;
   const auto ms = [](Clock::duration span) { return std::chrono::duration<double, std::milli>(span).count(); };
@@ -104,12 +98,10 @@ int ProbeCost(const std::string& folder, const std::string& merged) {
   }
   std::sort(files.begin(), files.end());
   if (files.empty()) return 1;
-  const double count = static_cast<double>(files.size());
   auto started = Clock::now();
-  for (const std::string& file : files) {
-    if (!sequelle::ReadMediaHeader(file)) return 1;  // every segment here must be read without libraries
-  }
-  const double headers = ms(Clock::now() - started);
+  sequelle::PreloadMediaLibraries();
+  if (!sequelle::ProbeMedia(files.front())) return 1;  // waits for the libraries
+  const double load = ms(Clock::now() - started);
   sequelle::MediaCatalog catalog;
   started = Clock::now();
   catalog.ProbeAll(files);  // as the tool does before a day is merged
@@ -118,26 +110,15 @@ int ProbeCost(const std::string& folder, const std::string& merged) {
   }
   const double probe = ms(Clock::now() - started);
   started = Clock::now();
-  for (const std::string& file : files) (void)sequelle::SegmentDigest(file);
-  const double digests = ms(Clock::now() - started);
-  started = Clock::now();
   const std::optional<std::string> mismatch =
       sequelle::CheckMergedFile(merged, files, sequelle::AudioHandling::kCopy, catalog);
   const double check = ms(Clock::now() - started);
-  const bool loaded = sequelle::LibavFormatRequested();
-  started = Clock::now();
-  if (!sequelle::LoadLibavFormat()) return 1;
-  const double load = ms(Clock::now() - started);
-  started = Clock::now();
-  for (const std::string& file : files) (void)sequelle::ProbeWithLibav(file);
-  const double withLibav = ms(Clock::now() - started);
   std::printf(
-      "probing and checking: headers of %zu files without libraries %.1f ms (%.3f ms each); probing them as "
-      "the tool does %.1f ms; their digests alone %.1f ms; checking the merged file %.1f ms%s; libavformat "
-      "%s; for comparison: loading libavformat %.1f ms, then probing the files with it %.1f ms\n",
-      files.size(), headers, headers / count, probe, digests, check,
-      mismatch ? (" -- MISMATCH: " + *mismatch).c_str() : "", loaded ? "WAS LOADED" : "not loaded", load, withLibav);
-  return mismatch || loaded ? 1 : 0;
+      "probing and checking: loading the libraries and probing one file %.1f ms; probing %zu files %.1f ms "
+      "(%.3f ms each); checking the merged file %.1f ms%s\n",
+      load, files.size(), probe, probe / static_cast<double>(files.size()), check,
+      mismatch ? (" -- MISMATCH: " + *mismatch).c_str() : "");
+  return mismatch ? 1 : 0;
 }
 
 }  // namespace

@@ -137,7 +137,7 @@ void BM_ProbeMonthFile(benchmark::State& state, const std::string& extension, bo
     state.SkipWithError("could not make the month file with ffmpeg");
     return;
   }
-  (void)sequelle::ProbeMedia(path);  // a file left to libavformat loads it on first use, outside the timing
+  (void)sequelle::ProbeMedia(path);  // the libraries load on the first use, outside the timing
   std::size_t chapters = 0;
   for (auto _ : state) {
     sequelle::Result<sequelle::MediaInfo> info = sequelle::ProbeMedia(path);

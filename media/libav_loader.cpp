@@ -1,7 +1,6 @@
 #include "media/libav_loader.h"
 
 #include <mutex>
-#include <stop_token>
 #include <string>
 #include <thread>
 
@@ -29,63 +28,68 @@ std::string CheckMajor(void* handle, const char* library, const char* versionSym
 }
 
 // One owner for the loaded state and the thread that may be loading it. The thread is declared
-// last, so that at exit it is stopped and joined before the state it writes is destroyed.
+// last, so that at exit it is joined before the state it writes is destroyed.
 class LibavLoader {
  public:
   void StartInBackground() {
     std::lock_guard lock(mutex_);
     if (started_) return;
     started_ = true;
-    preload_ = std::jthread([this](std::stop_token stop) { std::call_once(formatLoaded_, [&] { LoadFormat(stop); }); });
+    preload_ = std::jthread([this] { std::call_once(loaded_, [this] { Load(); }); });
   }
 
-  bool Requested() {
-    std::lock_guard lock(mutex_);
-    return started_;
-  }
-
-  Result<const LibavLibrary*> GetUtil() {
-    std::call_once(utilLoaded_, [this] { LoadUtil(); });
-    if (!utilFailure_.empty()) return MakeError("无法加载 " + utilFailure_);
-    return &util_;
-  }
-
-  Result<const LibavFormatLibrary*> GetFormat() {
+  Result<const LibavLibrary*> Get() {
     {
       std::lock_guard lock(mutex_);
       started_ = true;
       if (preload_.joinable()) preload_.join();
     }
-    std::call_once(formatLoaded_, [this] { LoadFormat(std::stop_token()); });
-    if (!formatFailure_.empty()) return MakeError("无法加载 " + formatFailure_);
-    return &format_;
+    std::call_once(loaded_, [this] { Load(); });
+    if (!failure_.empty()) return MakeError("无法加载 " + failure_);
+    return &library_;
   }
 
  private:
-  void LoadUtil() {
-    void* util = OpenSharedLibrary({SEQUELLE_SONAME(avutil, LIBAVUTIL_VERSION_MAJOR), "libavutil.so"}, utilFailure_);
+  void Load() {
+    // libavformat needs the other two, so they are loaded first and found by their sonames.
+    void* util = OpenSharedLibrary({SEQUELLE_SONAME(avutil, LIBAVUTIL_VERSION_MAJOR), "libavutil.so"}, failure_);
     if (util == nullptr) return;
-    if (std::string mismatch = CheckMajor(util, "libavutil", "avutil_version", LIBAVUTIL_VERSION_MAJOR);
-        !mismatch.empty()) {
-      utilFailure_ = mismatch;
-      return;
+    void* codec = OpenSharedLibrary({SEQUELLE_SONAME(avcodec, LIBAVCODEC_VERSION_MAJOR), "libavcodec.so"}, failure_);
+    if (codec == nullptr) return;
+    void* format =
+        OpenSharedLibrary({SEQUELLE_SONAME(avformat, LIBAVFORMAT_VERSION_MAJOR), "libavformat.so"}, failure_);
+    if (format == nullptr) return;
+    for (const std::string& mismatch :
+         {CheckMajor(util, "libavutil", "avutil_version", LIBAVUTIL_VERSION_MAJOR),
+          CheckMajor(codec, "libavcodec", "avcodec_version", LIBAVCODEC_VERSION_MAJOR),
+          CheckMajor(format, "libavformat", "avformat_version", LIBAVFORMAT_VERSION_MAJOR)}) {
+      if (!mismatch.empty()) {
+        failure_ = mismatch;
+        return;
+      }
     }
     std::string missing;
     void (*setLogLevel)(int level) = nullptr;
     Bind(util, "av_log_set_level", setLogLevel, missing);
-    Bind(util, "av_strerror", util_.strerror, missing);
-    Bind(util, "av_get_pix_fmt_name", util_.pixel_format_name, missing);
-    Bind(util, "av_channel_layout_describe", util_.channel_layout_describe, missing);
-    Bind(util, "av_channel_layout_default", util_.channel_layout_default, missing);
-    Bind(util, "av_rescale_q", util_.rescale_q, missing);
-    Bind(util, "av_dict_get", util_.dict_get, missing);
-    Bind(util, "av_sha_alloc", util_.sha_alloc, missing);
-    Bind(util, "av_sha_init", util_.sha_init, missing);
-    Bind(util, "av_sha_update", util_.sha_update, missing);
-    Bind(util, "av_sha_final", util_.sha_final, missing);
-    Bind(util, "av_free", util_.free, missing);
+    Bind(util, "av_strerror", library_.strerror, missing);
+    Bind(util, "av_get_pix_fmt_name", library_.pixel_format_name, missing);
+    Bind(util, "av_channel_layout_describe", library_.channel_layout_describe, missing);
+    Bind(util, "av_channel_layout_default", library_.channel_layout_default, missing);
+    Bind(util, "av_rescale_q", library_.rescale_q, missing);
+    Bind(util, "av_dict_get", library_.dict_get, missing);
+    Bind(util, "av_sha_alloc", library_.sha_alloc, missing);
+    Bind(util, "av_sha_init", library_.sha_init, missing);
+    Bind(util, "av_sha_update", library_.sha_update, missing);
+    Bind(util, "av_sha_final", library_.sha_final, missing);
+    Bind(util, "av_free", library_.free, missing);
+    Bind(codec, "avcodec_get_name", library_.codec_name, missing);
+    Bind(codec, "avcodec_profile_name", library_.profile_name, missing);
+    Bind(format, "avformat_open_input", library_.open_input, missing);
+    Bind(format, "av_find_input_format", library_.find_input_format, missing);
+    Bind(format, "avformat_find_stream_info", library_.find_stream_info, missing);
+    Bind(format, "avformat_close_input", library_.close_input, missing);
     if (!missing.empty()) {
-      utilFailure_ = "libavutil: " + missing + " not found";
+      failure_ = "libav: " + missing + " not found";
       return;
     }
     // libav logs to standard error by default ("moov atom not found", probing notes); the tool
@@ -93,52 +97,11 @@ class LibavLoader {
     setLogLevel(AV_LOG_QUIET);
   }
 
-  // A stop asked for between two libraries ends the load there (the process is ending).
-  void LoadFormat(const std::stop_token& stop) {
-    const Result<const LibavLibrary*> util = GetUtil();
-    if (!util) {
-      formatFailure_ = utilFailure_;
-      return;
-    }
-    format_.util = util.value();
-    const auto stopped = [&] {
-      if (stop.stop_requested()) formatFailure_ = "libavformat: the process is ending";
-      return stop.stop_requested();
-    };
-    if (stopped()) return;
-    // libavformat needs libavcodec, so that is loaded first and found by its soname.
-    void* codec =
-        OpenSharedLibrary({SEQUELLE_SONAME(avcodec, LIBAVCODEC_VERSION_MAJOR), "libavcodec.so"}, formatFailure_);
-    if (codec == nullptr || stopped()) return;
-    void* format =
-        OpenSharedLibrary({SEQUELLE_SONAME(avformat, LIBAVFORMAT_VERSION_MAJOR), "libavformat.so"}, formatFailure_);
-    if (format == nullptr) return;
-    for (const std::string& mismatch :
-         {CheckMajor(codec, "libavcodec", "avcodec_version", LIBAVCODEC_VERSION_MAJOR),
-          CheckMajor(format, "libavformat", "avformat_version", LIBAVFORMAT_VERSION_MAJOR)}) {
-      if (!mismatch.empty()) {
-        formatFailure_ = mismatch;
-        return;
-      }
-    }
-    std::string missing;
-    Bind(codec, "avcodec_get_name", format_.codec_name, missing);
-    Bind(codec, "avcodec_profile_name", format_.profile_name, missing);
-    Bind(format, "avformat_open_input", format_.open_input, missing);
-    Bind(format, "av_find_input_format", format_.find_input_format, missing);
-    Bind(format, "avformat_find_stream_info", format_.find_stream_info, missing);
-    Bind(format, "avformat_close_input", format_.close_input, missing);
-    if (!missing.empty()) formatFailure_ = "libav: " + missing + " not found";
-  }
-
-  std::once_flag utilLoaded_;
-  LibavLibrary util_{};
-  std::string utilFailure_;
-  std::once_flag formatLoaded_;
-  LibavFormatLibrary format_{};
-  std::string formatFailure_;
   std::mutex mutex_;
   bool started_ = false;
+  std::once_flag loaded_;
+  LibavLibrary library_{};
+  std::string failure_;
   std::jthread preload_;
 };
 
@@ -149,12 +112,8 @@ LibavLoader& Loader() {
 
 }  // namespace
 
-Result<const LibavLibrary*> LoadLibav() { return Loader().GetUtil(); }
+void StartLoadingLibav() { Loader().StartInBackground(); }
 
-Result<const LibavFormatLibrary*> LoadLibavFormat() { return Loader().GetFormat(); }
-
-void StartLoadingLibavFormat() { Loader().StartInBackground(); }
-
-bool LibavFormatRequested() { return Loader().Requested(); }
+Result<const LibavLibrary*> LoadLibav() { return Loader().Get(); }
 
 }  // namespace sequelle

@@ -1,8 +1,6 @@
-// libavutil, and libavformat with libavcodec, loaded on first use. Linking them would load
-// libavcodec and every codec library it pulls in at each start, also for runs that probe nothing.
-// Measured here: libavutil and its libraries load in about 5 ms; libavcodec and libavformat with
-// theirs (about 130 libraries) take 55-100 ms more, so they are loaded only where a file needs
-// libavformat (media_header.h reads the usual segments and day files without it).
+// libavformat, libavcodec and libavutil, loaded on first use. Linking them would load libavcodec
+// and every codec library it pulls in (about 25 ms) at each start, also for runs that probe
+// nothing; loaded on demand, the cost can hide behind the ffmpeg check that runs anyway.
 #pragma once
 
 extern "C" {
@@ -17,10 +15,16 @@ extern "C" {
 
 namespace sequelle {
 
-// libavutil's functions that the segment digest and the prober use. The structures they hand
-// out are read with the layouts of the headers this was built with; the loader refuses
-// libraries of another major version.
+// The functions the prober and the segment digest use. The structures they hand out are read
+// with the layouts of the headers this was built with; the loader refuses libraries of another
+// major version.
 struct LibavLibrary {
+  int (*open_input)(AVFormatContext** context, const char* url, const AVInputFormat* format, AVDictionary** options);
+  const AVInputFormat* (*find_input_format)(const char* name);
+  int (*find_stream_info)(AVFormatContext* context, AVDictionary** options);
+  void (*close_input)(AVFormatContext** context);
+  const char* (*codec_name)(AVCodecID id);
+  const char* (*profile_name)(AVCodecID id, int profile);
   int (*strerror)(int error, char* buffer, size_t size);
   const char* (*pixel_format_name)(AVPixelFormat format);
   int (*channel_layout_describe)(const AVChannelLayout* layout, char* buffer, size_t size);
@@ -35,31 +39,13 @@ struct LibavLibrary {
   void (*free)(void* pointer);
 };
 
-// libavformat's and libavcodec's functions the prober uses, with libavutil's beside them.
-struct LibavFormatLibrary {
-  const LibavLibrary* util = nullptr;
-  int (*open_input)(AVFormatContext** context, const char* url, const AVInputFormat* format, AVDictionary** options);
-  const AVInputFormat* (*find_input_format)(const char* name);
-  int (*find_stream_info)(AVFormatContext* context, AVDictionary** options);
-  void (*close_input)(AVFormatContext** context);
-  const char* (*codec_name)(AVCodecID id);
-  const char* (*profile_name)(AVCodecID id, int profile);
-};
+// Starts loading the libraries on a background thread and returns at once; a second call, or a
+// call after LoadLibav, does nothing.
+void StartLoadingLibav();
 
-// libavutil alone, loaded once; an error names what could not be loaded. It stays loaded until
-// the process ends, with libav's own logging switched off.
+// The libraries, loaded once (waiting for a load started by StartLoadingLibav); an error names
+// what could not be loaded. They stay loaded until the process ends, with libav's own logging
+// switched off.
 Result<const LibavLibrary*> LoadLibav();
-
-// libavformat and libavcodec (and libavutil), loaded once, waiting for a load started by
-// StartLoadingLibavFormat; an error names what could not be loaded.
-Result<const LibavFormatLibrary*> LoadLibavFormat();
-
-// Starts loading what LoadLibavFormat gives on a background thread and returns at once; a second
-// call, or a call after LoadLibavFormat, does nothing. A process that ends while the load runs
-// waits at most for the library being loaded at that moment.
-void StartLoadingLibavFormat();
-
-// Whether anything in this process has asked for libavformat yet (a load, or one started).
-bool LibavFormatRequested();
 
 }  // namespace sequelle

@@ -57,21 +57,17 @@ struct MediaInfo {
   std::vector<Chapter> chapters;  // in the file's order (by start, as the writer made them)
 };
 
-// Starts loading libavformat and its libraries (70-100 ms) on a background thread and returns at
-// once, so that the load overlaps other work, such as a merge while ffmpeg runs; ProbeMedia
-// waits for it where it needs them. Optional: an ordinary MP4 or MOV segment is read without them.
+// Starts loading libavformat and its libraries on a background thread and returns at once, so
+// that the load (about 25 ms) overlaps other start-up work; ProbeMedia waits for it. Optional.
 void PreloadMediaLibraries();
 
-// Opens `path` and reads its streams, duration, global tags and chapters without decoding. MP4
-// and MOV segments of the usual codecs (H.264, H.265, AAC, G.711, plain PCM) and Matroska files
-// of them, as ffmpeg writes day files, are read from their headers alone (media_header.h), in
-// microseconds and with the values libavformat would give; every other file with libavformat,
-// loaded on first use (70-100 ms), for which MP4, MOV and Matroska headers tell everything. Where
-// a header leaves a video or audio stream's codec, size or rate unknown (MPEG-TS), or has no
-// streams list (FLV), libavformat reads on into the packets, decoding a few (milliseconds);
-// profile and pixel format are then known too. Fails, with "path：reason" (libav's error text),
-// when the file cannot be opened or read as media, and when the libraries cannot be loaded. A
-// file with no streams is not an error.
+// Opens `path` and reads its streams, duration, global tags and chapters without decoding (MP4,
+// MOV and Matroska tell everything in their headers, about 0.1 ms a file without chapters).
+// Where the header leaves a video or audio stream's codec, size or rate unknown (MPEG-TS), or
+// has no streams list (FLV), reads on into the packets, decoding a few (milliseconds); profile
+// and pixel format are then known too. Fails, with "path：reason" (libav's error text), when the
+// file cannot be opened or read as media, and when the libraries cannot be loaded. A file with
+// no streams is not an error.
 Result<MediaInfo> ProbeMedia(const std::string& path);
 
 // True when both hold the same streams in the same order with equal parameters: what a

@@ -8,8 +8,8 @@
 #include <memory>
 #include <vector>
 
-#include "media/libav_loader.h"
 #include "platform/fs.h"
+#include "platform/sha256.h"
 
 namespace sequelle {
 namespace {
@@ -22,16 +22,6 @@ struct FileCloser {
   void operator()(std::FILE* file) const { std::fclose(file); }
 };
 using FileHandle = std::unique_ptr<std::FILE, FileCloser>;
-
-class ShaFreer {
- public:
-  explicit ShaFreer(const LibavLibrary* av) : av_(av) {}
-  void operator()(AVSHA* context) const { av_->free(context); }
-
- private:
-  const LibavLibrary* av_;
-};
-using ShaHandle = std::unique_ptr<AVSHA, ShaFreer>;
 
 Error ReadError(const std::string& path, int error) { return MakeError(path + "：" + DescribeError(error)); }
 
@@ -50,10 +40,6 @@ Result<void> ReadAt(std::FILE* file, const std::string& path, std::int64_t offse
 }  // namespace
 
 Result<std::string> SegmentDigest(const std::string& path) {
-  Result<const LibavLibrary*> loaded = LoadLibav();
-  if (!loaded) return loaded.error();
-  const LibavLibrary& av = *loaded.value();
-
   errno = 0;
   FileHandle file(std::fopen(path.c_str(), "rb"));
   if (!file) return ReadError(path, errno);
@@ -70,21 +56,13 @@ Result<std::string> SegmentDigest(const std::string& path) {
     if (Result<void> read = ReadAt(file.get(), path, size - kPart, kPart, bytes); !read) return read.error();
   }
 
-  ShaHandle sha(av.sha_alloc(), ShaFreer(&av));
-  if (!sha) return MakeError(path + "：内存不足，无法计算摘要");
-  if (av.sha_init(sha.get(), 256) < 0) return MakeError(path + "：libavutil 不支持 SHA-256");
-  av.sha_update(sha.get(), bytes.data(), bytes.size());
-  std::array<std::uint8_t, 32> digest{};
-  av.sha_final(sha.get(), digest.data());
-
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string text;
-  text.reserve(2 * digest.size());
-  for (const std::uint8_t byte : digest) {
-    text += kHex[byte >> 4];
-    text += kHex[byte & 0xF];
+  Result<Sha256> hash = Sha256::Start();
+  if (!hash) return MakeError(path + "：" + hash.error().text);
+  if (Result<void> updated = hash.value().Update({reinterpret_cast<const char*>(bytes.data()), bytes.size()});
+      !updated) {
+    return MakeError(path + "：" + updated.error().text);
   }
-  return text;
+  return hash.value().FinishHex();
 }
 
 }  // namespace sequelle

@@ -9,9 +9,9 @@
 namespace sequelle {
 
 // The SHA-256, in 64 lower-case hex digits, of the file's first 64 KiB followed by its last
-// 64 KiB; of the whole file, once, when it is 128 KiB or smaller. Reads at most 128 KiB, with
-// libavutil (loaded on first use). Fails with "path：reason" when the file cannot be opened or
-// read, and when the libraries cannot be loaded.
+// 64 KiB; of the whole file, once, when it is 128 KiB or smaller. Reads at most 128 KiB, hashes
+// with libcrypto (loaded on first use). Fails with "path：reason" when the file cannot be opened
+// or read, and when libcrypto cannot be loaded.
 Result<std::string> SegmentDigest(const std::string& path);
 
 }  // namespace sequelle

@@ -32,24 +32,4 @@ Result<const CurlLibrary*> LoadCurl() {
   return &library;
 }
 
-Result<const CryptoLibrary*> LoadCrypto() {
-  static std::once_flag once;
-  static CryptoLibrary library;
-  static std::string failure;
-  std::call_once(once, [] {
-    void* handle = OpenSharedLibrary({"libcrypto.so.3", "libcrypto.so"}, failure);
-    if (handle == nullptr) return;
-    std::string missing;
-    Bind(handle, "EVP_MD_CTX_new", library.md_ctx_new, missing);
-    Bind(handle, "EVP_MD_CTX_free", library.md_ctx_free, missing);
-    Bind(handle, "EVP_DigestInit_ex", library.digest_init_ex, missing);
-    Bind(handle, "EVP_DigestUpdate", library.digest_update, missing);
-    Bind(handle, "EVP_DigestFinal_ex", library.digest_final_ex, missing);
-    Bind(handle, "EVP_sha256", library.sha256, missing);
-    if (!missing.empty()) failure = "libcrypto: " + missing + " not found";
-  });
-  if (!failure.empty()) return MakeError("无法加载 " + failure);
-  return &library;
-}
-
 }  // namespace sequelle

@@ -1,10 +1,9 @@
-// libcurl and OpenSSL's libcrypto, loaded on first use. Only a download of the repair tool
-// needs them, and loading them (with all they pull in) at start would add about 15 ms to every
-// run of the tool.
+// libcurl, loaded on first use. Only a download of the repair tool needs it, and loading it
+// (with all it pulls in) at start would add about 15 ms to every run of the tool. (libcrypto is
+// loaded the same way by platform/sha256.h.)
 #pragma once
 
 #include <curl/curl.h>
-#include <openssl/evp.h>
 
 #include "helpers/result.h"
 
@@ -20,18 +19,8 @@ struct CurlLibrary {
   const char* (*easy_strerror)(CURLcode code);
 };
 
-struct CryptoLibrary {
-  EVP_MD_CTX* (*md_ctx_new)();
-  void (*md_ctx_free)(EVP_MD_CTX* context);
-  int (*digest_init_ex)(EVP_MD_CTX* context, const EVP_MD* type, ENGINE* engine);
-  int (*digest_update)(EVP_MD_CTX* context, const void* data, size_t count);
-  int (*digest_final_ex)(EVP_MD_CTX* context, unsigned char* digest, unsigned int* size);
-  const EVP_MD* (*sha256)();
-};
-
-// The library, loaded and initialised once; an error names what could not be loaded. The
-// libraries stay loaded until the process ends.
+// The library, loaded and initialised once; an error names what could not be loaded. It stays
+// loaded until the process ends.
 Result<const CurlLibrary*> LoadCurl();
-Result<const CryptoLibrary*> LoadCrypto();
 
 }  // namespace sequelle

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "platform/fs.h"
-#include "platform/sha256.h"
+#include "platform/sha256_hash.h"
 
 namespace sequelle {
 namespace {

@@ -1,6 +1,6 @@
 // libcurl, loaded on first use. Only a download of the repair tool needs it, and loading it
 // (with all it pulls in) at start would add about 15 ms to every run of the tool. (libcrypto is
-// loaded the same way by platform/sha256.h.)
+// loaded the same way by platform/sha256_hash.h.)
 #pragma once
 
 #include <curl/curl.h>

@@ -1,4 +1,4 @@
-#include "platform/sha256.h"
+#include "platform/sha256_hash.h"
 
 #include <openssl/evp.h>
 

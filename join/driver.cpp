@@ -40,8 +40,7 @@ void JoinWorker::JoinAsync() {
 }
 
 std::optional<FileLock> JoinWorker::LockDay(const std::string& target) {
-  const std::string path =
-      JoinPath(ParentPath(target), "." + target.substr(target.find_last_of(kDirectorySeparator) + 1) + ".lock");
+  const std::string path = JoinPath(ParentPath(target), "." + FileNameOf(target) + ".lock");
   Result<FileLock> lock = FileLock::Open(path);
   if (!lock) {
     console_.WriteLine("警告：无法锁定 " + target + "（" + lock.error().text + "），不加锁继续");

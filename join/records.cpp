@@ -18,15 +18,13 @@ namespace {
 // the digest count too.
 using SegmentKey = std::tuple<std::string, std::int64_t, std::string>;
 
-std::string FileName(const std::string& path) { return path.substr(path.find_last_of(kDirectorySeparator) + 1); }
-
 }  // namespace
 
 std::optional<RecordedSegment> JoinWorker::RecordedSegmentOf(const std::string& path, LocalDateTime start) {
   const std::optional<std::int64_t> size = FileLength(path);
   const Result<std::string>& digest = catalog_.Digest(path);
   if (!size || !digest) return std::nullopt;
-  return RecordedSegment{FileName(path), *size, digest.value(), start, Ticks{0}, Ticks{0}};
+  return RecordedSegment{FileNameOf(path), *size, digest.value(), start, Ticks{0}, Ticks{0}};
 }
 
 RecordForFfmpeg JoinWorker::RecordOfRun(const std::vector<std::string>& files,
@@ -79,7 +77,7 @@ std::vector<size_t> JoinWorker::LeaveOutMergedSegments(const std::vector<std::st
     }
     const std::optional<std::int64_t> size = FileLength(path);
     const Result<std::string>& digest = catalog_.Digest(path);
-    const auto found = size && digest ? held.find({FileName(path), *size, digest.value()}) : held.end();
+    const auto found = size && digest ? held.find({FileNameOf(path), *size, digest.value()}) : held.end();
     if (found == held.end()) {
       toMerge.push_back(i);
       continue;

@@ -17,9 +17,9 @@ inline constexpr char kDirectorySeparator = '/';
 
 enum class PathKind {
   kMissing,
-  kFile,       // a regular file
+  kFile,  // a regular file
   kDirectory,
-  kOther,      // a FIFO, a device or a socket: nothing to read a recording from
+  kOther,  // a FIFO, a device or a socket: nothing to read a recording from
 };
 // The identity of a file on this machine: two paths to one file (links, a folder named twice)
 // have one identity.
@@ -42,6 +42,8 @@ std::string JoinPath(std::string_view folder, std::string_view name);
 bool IsAbsolutePath(std::string_view path);
 // The folder part of a path ("" when there is none).
 std::string ParentPath(std::string_view path);
+// The last part of a path: its file name (the whole path when it has no folder part).
+std::string FileNameOf(std::string_view path);
 // The absolute form against the current folder, with "." and ".." components and doubled
 // separators folded away as text (symbolic links are not resolved). Fails only for a relative
 // path when the current folder cannot be had (it was deleted, for instance).

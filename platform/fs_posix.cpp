@@ -78,6 +78,10 @@ std::string ParentPath(std::string_view path) {
   return std::string(path.substr(0, slash));
 }
 
+std::string FileNameOf(std::string_view path) {
+  return std::string(path.substr(path.find_last_of(kDirectorySeparator) + 1));
+}
+
 Result<std::string> CurrentDirectory() {
   std::vector<char> buffer(PATH_MAX);
   while (::getcwd(buffer.data(), buffer.size()) == nullptr) {

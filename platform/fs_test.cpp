@@ -27,6 +27,8 @@ TEST(Paths, FullPathFoldsDotsAndJoinKeepsAbsoluteNames) {
   EXPECT_EQ("/abs/x", JoinPath("rec", "/abs/x"));
   EXPECT_EQ("/", ParentPath("/a"));
   EXPECT_EQ("", ParentPath("a"));
+  EXPECT_EQ("a.mp4", FileNameOf("/rec/a.mp4"));
+  EXPECT_EQ("a.mp4", FileNameOf("a.mp4"));
 }
 
 TEST(Paths, ADeletedCurrentFolderIsAnErrorNotTheRoot) {

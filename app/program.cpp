@@ -4,6 +4,7 @@
 #include <exception>
 #include <string_view>
 
+#include "app/ffmpeg_check.h"
 #include "media/media_probe.h"
 #include "merge/interruption.h"
 #include "platform/fs.h"
@@ -83,7 +84,10 @@ ArgumentsResult ReadArguments(const std::vector<std::string>& args, JoinWorker& 
 
 int Program::Main(const std::vector<std::string>& args, Console& console) {
   console.WriteLine(BuildBanner());
-  JoinWorker worker(console);
+  // The worker's console holds what the plan says until the checks have passed: a run without
+  // ffmpeg says only that.
+  HeldConsole workerConsole(console);
+  JoinWorker worker(workerConsole);
   try {
     const ArgumentsResult read = ReadArguments(args, worker);
     if (read.outcome == ArgumentsRead::kBadType) {
@@ -98,9 +102,22 @@ int Program::Main(const std::vector<std::string>& args, Console& console) {
       console.WriteLine("错误： " + read.option + " 选项的值中含有换行符或回车符，无法使用。");
       return kUsageError;
     }
-    // libavformat loads while the ffmpeg check runs, which it does anyway.
+    // The ffmpeg check takes as long as ffmpeg takes to load, time in which libavformat loads
+    // and the segments are found and read ahead. Nothing of it changes a file.
     PreloadMediaLibraries();
-    const bool ffmpegWorks = worker.CheckFfmpegAsync();
+    std::vector<SegmentGroup> plan;
+    std::exception_ptr planFailure;  // shown where the plan would have been made
+    bool ffmpegWorks = false;
+    {
+      FfmpegCheck check(JoinWorker::FfmpegCmd());
+      try {
+        plan = worker.BuildPlan();
+        worker.ProbeAhead(plan, [&] { return check.Running(); });
+      } catch (...) {
+        planFailure = std::current_exception();
+      }
+      ffmpegWorks = check.Passed();
+    }
     StopIfInterrupted(console);
     if (!ffmpegWorks) {
       console.WriteLine("错误：未检测到 ffempg。本程序依赖ffmpeg。请确保相关软件包已安装，或当前目录下存在 " +
@@ -116,7 +133,9 @@ int Program::Main(const std::vector<std::string>& args, Console& console) {
           "且可正常执行。");
       return kFailure;
     }
-    worker.JoinAsync();
+    workerConsole.Release();
+    if (planFailure) std::rethrow_exception(planFailure);
+    worker.JoinAsync(plan);
     return worker.Report().Failed() ? kFailure : kSuccess;
   } catch (const EndOfRun& end) {
     return end.exitStatus;

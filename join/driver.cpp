@@ -24,10 +24,8 @@ void Require(const Result<void>& done, const std::string& what) {
 
 }  // namespace
 
-void JoinWorker::JoinAsync() {
-  const auto started = std::chrono::steady_clock::now();
-  if (DryRun) console_.WriteLine("提示：试运行，只显示将要进行的操作，不会改动任何文件");
-  const std::vector<SegmentGroup> plan = BuildPlan();
+void JoinWorker::JoinAsync(const std::vector<SegmentGroup>& plan) {
+  const auto started = planStarted_.value_or(std::chrono::steady_clock::now());
   if (plan.empty()) return;
   for (const SegmentGroup& group : plan) MergeGroup(group);
   CleanUpPendingFile(true);
@@ -84,6 +82,18 @@ bool JoinWorker::PutInPlace(TemporaryFile& file, const std::string& to, Placemen
     return false;
   }
   return true;
+}
+
+void JoinWorker::ProbeAhead(const std::vector<SegmentGroup>& plan, const std::function<bool()>& keepGoing) {
+  for (const SegmentGroup& group : plan) {
+    if (!keepGoing()) return;
+    std::vector<std::string> files;
+    files.reserve(group.list.size());
+    for (const std::string& path : group.list) {
+      if (Result<std::string> full = GetFullPath(path)) files.push_back(std::move(full).value());
+    }
+    catalog_.ProbeAll(files, keepGoing);
+  }
 }
 
 void JoinWorker::MergeGroup(const SegmentGroup& group) {

@@ -3,6 +3,7 @@
 // children it starts; the names ending in Async mark those that wait on a child or the network.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -76,10 +77,16 @@ class JoinWorker {
   bool CheckFfmpegAsync();
 
   // The whole join: plans, then merges and disposes of one group after the other.
-  void JoinAsync();
+  void JoinAsync() { JoinAsync(BuildPlan()); }
+  // The join of a plan that BuildPlan gave.
+  void JoinAsync(const std::vector<SegmentGroup>& plan);
   // Its first phase: finds, dates and groups the segments, settles the output folder and
   // prints what will happen. An empty plan means there is nothing to merge.
   std::vector<SegmentGroup> BuildPlan();
+  // Reads ahead what the merges of `plan` will ask of its segments (their streams, durations
+  // and digests), in plan order, for as long as `keepGoing` says; changes nothing. Whatever
+  // changes on disk before a day is merged is read again then.
+  void ProbeAhead(const std::vector<SegmentGroup>& plan, const std::function<bool()>& keepGoing);
 
   // The start time carried by a file name (without folder and last extension).
   static NameDating ParseDateTimeFromFileName(std::string_view name);
@@ -148,6 +155,8 @@ class JoinWorker {
   void DisposeOfSource(const std::string& path);
 
   Console& console_;
+  // When the run's planning began: the run's time is counted from there.
+  std::optional<std::chrono::steady_clock::time_point> planStarted_;
   // What each segment and day file of the run holds, probed once.
   MediaCatalog catalog_;
   RunReport report_;

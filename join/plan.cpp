@@ -87,6 +87,8 @@ std::string JoinWorker::GetTargetPathName(std::int32_t key) const {
 }
 
 std::vector<SegmentGroup> JoinWorker::BuildPlan() {
+  planStarted_ = std::chrono::steady_clock::now();
+  if (DryRun) console_.WriteLine("提示：试运行，只显示将要进行的操作，不会改动任何文件");
   if (OutputNameFormat.empty()) {
     OutputNameFormat = GroupByMonth ? "yyyy-MM" : std::string("yyyy-MM") + kDirectorySeparator + "dd";
   }

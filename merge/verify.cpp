@@ -29,19 +29,26 @@ const Result<std::string>& MediaCatalog::Digest(const std::string& path) {
   return found->second;
 }
 
-void MediaCatalog::ProbeAll(const std::vector<std::string>& paths) {
+void MediaCatalog::ProbeAll(const std::vector<std::string>& paths, const std::function<bool()>& keepGoing) {
   std::vector<const std::string*> unknown;
   for (const std::string& path : paths) {
+    // A file read earlier in the run may have been changed, replaced or retired since (by
+    // another run that held its day): only what it holds now counts.
+    if (const auto known = versions_.find(path); known != versions_.end() && known->second != VersionOf(path)) {
+      Forget(path);
+    }
     if (!probes_.contains(path) || !digests_.contains(path)) unknown.push_back(&path);
   }
   struct Found {
+    std::optional<FileVersion> version;
     std::optional<Result<MediaInfo>> probe;
     std::optional<Result<std::string>> digest;
   };
   std::vector<Found> found(unknown.size());
   std::atomic<size_t> next{0};
   const auto work = [&] {
-    for (size_t i = next++; i < unknown.size(); i = next++) {
+    for (size_t i = next++; i < unknown.size() && (!keepGoing || keepGoing()); i = next++) {
+      found[i].version = VersionOf(*unknown[i]);  // before reading: a change while it is read shows
       found[i].probe = ProbeMedia(*unknown[i]);
       found[i].digest = SegmentDigest(*unknown[i]);
     }
@@ -53,8 +60,10 @@ void MediaCatalog::ProbeAll(const std::vector<std::string>& paths) {
     work();
   }
   for (size_t i = 0; i < unknown.size(); ++i) {
-    probes_.emplace(*unknown[i], std::move(*found[i].probe));
-    digests_.emplace(*unknown[i], std::move(*found[i].digest));
+    if (!found[i].probe) continue;  // not started before `keepGoing` said stop
+    probes_.insert_or_assign(*unknown[i], std::move(*found[i].probe));
+    digests_.insert_or_assign(*unknown[i], std::move(*found[i].digest));
+    versions_.insert_or_assign(*unknown[i], found[i].version);
   }
 }
 

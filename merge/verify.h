@@ -4,6 +4,7 @@
 // its recording is provably in a day file.
 #pragma once
 
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -12,6 +13,7 @@
 #include "helpers/result.h"
 #include "media/media_probe.h"
 #include "merge/concat.h"
+#include "platform/fs.h"
 
 namespace sequelle {
 
@@ -22,18 +24,23 @@ class MediaCatalog {
   const Result<MediaInfo>& Probe(const std::string& path);
   // The SegmentDigest of `path`, from the first call on.
   const Result<std::string>& Digest(const std::string& path);
-  // Probes and digests every path not known yet, on as many threads as there are cores: a day
-  // of a thousand short segments is read in a fraction of the time.
-  void ProbeAll(const std::vector<std::string>& paths);
+  // Probes and digests every path not known yet, or changed since it was read, on as many
+  // threads as there are cores: a day of a thousand short segments is read in a fraction of the
+  // time. With `keepGoing`, stops starting files once it gives false (what was not read stays
+  // unknown).
+  void ProbeAll(const std::vector<std::string>& paths, const std::function<bool()>& keepGoing = {});
   // Drops what is known of `path` (a file that was rewritten).
   void Forget(const std::string& path) {
     probes_.erase(path);
     digests_.erase(path);
+    versions_.erase(path);
   }
 
  private:
   std::map<std::string, Result<MediaInfo>> probes_;
   std::map<std::string, Result<std::string>> digests_;
+  // The version each file had before ProbeAll read it.
+  std::map<std::string, std::optional<FileVersion>> versions_;
 };
 
 // True when `merged` holds the streams of `input` in the same order: equal formats, except the

@@ -29,6 +29,22 @@ class StdoutConsole final : public Console {
   std::mutex mutex_;
 };
 
+// Keeps what is written until Release(), then writes it to `target` and passes everything on:
+// what a run works out ahead of time is shown only once it is known that the run goes on.
+// Dropped unreleased, it shows nothing.
+class HeldConsole final : public Console {
+ public:
+  explicit HeldConsole(Console& target) : target_(target) {}
+  void Write(std::string_view text) override;
+  void Release();
+
+ private:
+  Console& target_;
+  std::mutex mutex_;
+  std::string held_;
+  bool released_ = false;
+};
+
 // Keeps what was written, for tests.
 class CapturingConsole final : public Console {
  public:

@@ -2,6 +2,24 @@
 
 namespace sequelle {
 
+void HeldConsole::Write(std::string_view text) {
+  std::lock_guard lock(mutex_);
+  if (released_) {
+    target_.Write(text);
+  } else {
+    held_.append(text);
+  }
+}
+
+void HeldConsole::Release() {
+  std::lock_guard lock(mutex_);
+  if (released_) return;
+  released_ = true;
+  if (!held_.empty()) target_.Write(held_);
+  held_.clear();
+  held_.shrink_to_fit();
+}
+
 void CapturingConsole::Write(std::string_view text) {
   std::lock_guard lock(mutex_);
   text_.append(text);

@@ -34,6 +34,15 @@ struct PathInfo {
 };
 // What a path names, following symbolic links.
 PathInfo InspectPath(const std::string& path);
+// What tells a file's contents of one moment from those of another, without reading them.
+struct FileVersion {
+  FileIdentity identity;
+  std::int64_t size = 0;
+  std::int64_t changedNanoseconds = 0;  // the time of its last change
+  auto operator<=>(const FileVersion&) const = default;
+};
+// The version of the file at `path` (links followed); nothing when there is none.
+std::optional<FileVersion> VersionOf(const std::string& path);
 bool FileExists(const std::string& path);  // a file (not a folder) is there
 std::optional<std::int64_t> FileLength(const std::string& path);
 

@@ -55,6 +55,14 @@ PathInfo InspectPath(const std::string& path) {
 
 bool FileExists(const std::string& path) { return InspectPath(path).kind == PathKind::kFile; }
 
+std::optional<FileVersion> VersionOf(const std::string& path) {
+  struct stat info {};
+  if (::stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return std::nullopt;
+  return FileVersion{{static_cast<std::uint64_t>(info.st_dev), static_cast<std::uint64_t>(info.st_ino)},
+                     static_cast<std::int64_t>(info.st_size),
+                     static_cast<std::int64_t>(info.st_ctim.tv_sec) * 1'000'000'000 + info.st_ctim.tv_nsec};
+}
+
 std::optional<std::int64_t> FileLength(const std::string& path) {
   struct stat info {};
   if (::stat(path.c_str(), &info) != 0 || S_ISDIR(info.st_mode)) return std::nullopt;

@@ -63,14 +63,19 @@ TEST(RunControl, FfmpegThatCannotBeRunEndsTheRunWithItsMessage) {
               {"killed", "#!/bin/sh\nkill -9 $$\n", false},
               {"much output, exit 0",
                "#!/bin/sh\n/usr/bin/head -c 300000 /dev/zero >&2; /usr/bin/head -c 300000 /dev/zero\n", true}};
+  // The segments are found and read while ffmpeg is checked; what the plan says is not shown.
+  ::mkdir((scratch / "in").c_str(), 0755);
+  WriteFile(scratch / "in/01_20240718000000_20240718000030.mp4", "not media");
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);
     const std::string bin = scratch / ("bin-" + std::to_string(&row - rows));
     ::mkdir(bin.c_str(), 0755);
     if (!row.script.empty()) WriteFile(bin + "/ffmpeg", row.script, true);
     ScopedEnv path("PATH", bin);  // the real ffmpeg is out of reach
-    const RunResult run = RunTool({"-fix", "x"}, scratch.path());
+    const RunResult run = RunTool({"-fix", "in"}, scratch.path());
     EXPECT_EQ(1, run.exitCode);  // also when ffmpeg works: -fix finds no untrunc
+    EXPECT_EQ(std::string::npos, run.output.find("正在搜索文件和目录")) << run.output;
+    EXPECT_TRUE(std::filesystem::exists(scratch / "in/01_20240718000000_20240718000030.mp4"));
     if (row.works) {
       EXPECT_FALSE(run.output.ends_with(kFfmpegMissing)) << run.output;
     } else {

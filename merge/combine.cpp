@@ -1,6 +1,8 @@
 #include "merge/combine.h"
 
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <stdexcept>
 #include <thread>
 
@@ -27,8 +29,8 @@ bool ReportsAWriteFailure(std::string_view line) {
   return false;
 }
 
-// How often the output's data is sent on its way to the disk while ffmpeg writes it.
-constexpr std::chrono::milliseconds kWritebackPeriod(500);
+// The shortest time between two flushes of the output while ffmpeg writes it.
+constexpr std::chrono::milliseconds kFlushPeriod(100);
 
 // After an interrupt was passed on to ffmpeg, how long it may take to finish before it is killed.
 constexpr std::chrono::seconds kInterruptGrace(5);
@@ -144,16 +146,9 @@ FfmpegRun RunFfmpeg(const MergeContext& context, const std::vector<std::string>&
   state.FfmpegProcess = &ffmpeg;
 
   std::optional<std::chrono::steady_clock::time_point> interruptedAt;
-  auto nextWriteback = std::chrono::steady_clock::now() + kWritebackPeriod;
   PrinterHooks hooks;
   hooks.onMergeError = [&](const MergeError& error) { OnMergeError(state, console, error); };
   hooks.onTurn = [&] {
-    // The merged file is flushed before it takes its name; writing it out while ffmpeg still
-    // writes leaves that flush little to wait for.
-    if (const auto now = std::chrono::steady_clock::now(); now >= nextWriteback) {
-      StartWriteback(target);
-      nextWriteback = now + kWritebackPeriod;
-    }
     const int signalNumber = PendingInterrupt();
     if (signalNumber == 0) return;
     if (!interruptedAt) {
@@ -165,6 +160,20 @@ FfmpegRun RunFfmpeg(const MergeContext& context, const std::vector<std::string>&
     }
   };
   {
+    // The merged file is flushed before it takes its name. Flushing what ffmpeg has written so
+    // far while it writes leaves that flush little to do: a flush writes out all that was written
+    // since the one before, and on a virtual machine's disk even data the system had already
+    // passed on, so starting the writeback early is not enough.
+    std::jthread flusher([&](std::stop_token stop) {
+      std::mutex mutex;
+      std::condition_variable_any paused;
+      while (!stop.stop_requested()) {
+        const auto next = std::chrono::steady_clock::now() + kFlushPeriod;
+        FlushWrittenData(target);
+        std::unique_lock lock(mutex);
+        paused.wait_until(lock, stop, next, [] { return false; });
+      }
+    });
     std::jthread outReader([&] { HandleStreamAsync(ffmpeg.StdoutReader(), state); });
     std::jthread errReader([&] { HandleStreamAsync(ffmpeg.StderrReader(), state); });
     std::jthread exitWait([&] { run.exitCode = ffmpeg.Wait(); });

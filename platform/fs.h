@@ -115,9 +115,10 @@ Result<TemporaryFile> CreateUniqueFile(const std::string& folder, std::string_vi
 Result<void> MakeExecutable(const std::string& path);
 // Flushes a file's data to the disk.
 Result<void> SyncFile(const std::string& path);
-// Starts writing a file's data to the disk without waiting for it, so that a later SyncFile of
-// a large file that is still being written has little left to do. Nothing when the file is not there.
-void StartWriteback(const std::string& path);
+// Flushes the data written to a file so far to the disk and waits for it, so that a later
+// SyncFile of a large file that is still being written has little left to do. Errors are left
+// to that SyncFile; nothing when the file is not there.
+void FlushWrittenData(const std::string& path);
 // Flushes a folder's entries (names made, renamed or removed in it) to the disk.
 Result<void> SyncFolder(const std::string& folder);
 // Creates a file at `path` (removing one that is there), then removes it again.

@@ -284,11 +284,9 @@ Result<void> SyncFile(const std::string& path) {
   return {};
 }
 
-void StartWriteback(const std::string& path) {
+void FlushWrittenData(const std::string& path) {
   FileHandle file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (file.get() < 0) return;
-  // Linux only; elsewhere the final flush does all of the work.
-  (void)::sync_file_range(file.get(), 0, 0, SYNC_FILE_RANGE_WRITE);
+  if (file.get() >= 0) (void)::fdatasync(file.get());
 }
 
 Result<void> SyncFolder(const std::string& folder) {

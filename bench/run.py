@@ -8,6 +8,7 @@ renames do not consume them. Runs alternate between the two sides; the figure is
 of the paired ratios.
 """
 import argparse
+import json
 import os
 import re
 import resource
@@ -167,6 +168,61 @@ def own_cost(label, tool, data, scratch, runs):
           f"{statistics.median(times) * 1000:.1f} ms of {runs} runs")
 
 
+def record_cost(label, tool, data, scratch, pairs):
+    """ffmpeg alone, side by side: the merge the tool runs (its concat list with chapters, the
+    chapter titles and the record on the command line) against the bare concat of the same
+    files. The tool runs once through a wrapper that keeps what it gives ffmpeg."""
+    work = os.path.join(scratch, "work")
+    fresh_copy(data, work)
+    kept = os.path.join(scratch, "kept")
+    shutil.rmtree(kept, ignore_errors=True)
+    os.makedirs(os.path.join(kept, "bin"))
+    wrapper = os.path.join(kept, "bin", "ffmpeg")
+    real = shutil.which("ffmpeg")
+    with open(wrapper, "w") as f:
+        f.write(f"""#!/usr/bin/env python3
+import json, os, shutil, sys
+if sys.argv[1:] != ["-version"]:
+    listing = sys.argv[sys.argv.index("-i") + 1]
+    shutil.copyfile(listing, {os.path.join(kept, "list")!r})
+    with open({os.path.join(kept, "args.json")!r}, "w") as f:
+        json.dump(sys.argv[1:], f)
+os.execv({real!r}, [{real!r}] + sys.argv[1:])
+""")
+    os.chmod(wrapper, 0o755)
+    env = dict(os.environ, PATH=os.path.join(kept, "bin") + ":" + os.environ["PATH"])
+    subprocess.run([tool, "-o", os.path.join(work, "out"), os.path.join(work, "in")], check=True,
+                   stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, env=env)
+    with open(os.path.join(kept, "args.json")) as f:
+        args = json.load(f)
+    fresh_copy(data, work)  # the run retired its sources
+    args[args.index("-i") + 1] = os.path.join(kept, "list")
+    target = os.path.join(work, "out", "merged.mkv")
+    args[-1] = target
+    with open(os.path.join(kept, "list")) as f:
+        files = "".join(line for line in f if line.startswith("file "))
+    with open(os.path.join(kept, "bare-list"), "w") as f:
+        f.write(files)
+    bare = ["-hide_banner", "-safe", "0", "-f", "concat", "-i", os.path.join(kept, "bare-list"), "-c:v", "copy",
+            "-c:a", "copy", "-f", "matroska", target]
+    times = {"record": [], "bare": []}
+    for pair in range(pairs):
+        for side in (["record", "bare"] if pair % 2 == 0 else ["bare", "record"]):
+            if os.path.exists(target):
+                os.remove(target)
+            started = time.perf_counter()
+            subprocess.run(["ffmpeg"] + (args if side == "record" else bare), check=True, stdin=subprocess.DEVNULL,
+                           stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+            times[side].append(time.perf_counter() - started)
+    shutil.rmtree(work, ignore_errors=True)
+    shutil.rmtree(kept, ignore_errors=True)
+    ratios = [r / b for r, b in zip(times["record"], times["bare"])]
+    print(f"{label}, ffmpeg alone: the tool's merge with its record {statistics.median(times['record']) * 1000:.1f} ms, "
+          f"bare concat {statistics.median(times['bare']) * 1000:.1f} ms, median paired ratio "
+          f"{statistics.median(ratios):.3f}; fastest runs {min(times['record']) * 1000:.1f} and "
+          f"{min(times['bare']) * 1000:.1f} ms")
+
+
 def probe_figures(build, label, data, scratch):
     """Probing every segment and checking the merged file, timed on their own."""
     listing = os.path.join(scratch, "probe.list")
@@ -242,6 +298,7 @@ def main():
     own_cost("camera day", tool, day, args.scratch, args.pairs)
     compare_merge("1000 tiny segments of one day", tool, tiny, args.scratch, args.pairs)
     own_cost("1000 tiny segments", tool, tiny, args.scratch, args.pairs)
+    record_cost("1000 tiny segments", tool, tiny, args.scratch, args.pairs)
     month_append.main([args.build, "--pairs", str(max(3, args.pairs // 2)), "--scratch", args.scratch])
     return 0
 

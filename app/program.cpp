@@ -1,10 +1,11 @@
 #include "app/program.h"
 
 #include <array>
+#include <chrono>
 #include <exception>
+#include <future>
 #include <string_view>
 
-#include "app/ffmpeg_check.h"
 #include "media/media_probe.h"
 #include "merge/interruption.h"
 #include "platform/fs.h"
@@ -109,14 +110,15 @@ int Program::Main(const std::vector<std::string>& args, Console& console) {
     std::exception_ptr planFailure;  // shown where the plan would have been made
     bool ffmpegWorks = false;
     {
-      FfmpegCheck check(JoinWorker::FfmpegCmd());
+      std::future<bool> ffmpegCheck = worker.CheckFfmpegAsync();
       try {
         plan = worker.BuildPlan();
-        worker.ProbeAhead(plan, [&] { return check.Running(); });
+        worker.ProbeAhead(plan,
+                          [&] { return ffmpegCheck.wait_for(std::chrono::seconds(0)) != std::future_status::ready; });
       } catch (...) {
         planFailure = std::current_exception();
       }
-      ffmpegWorks = check.Passed();
+      ffmpegWorks = ffmpegCheck.get();
     }
     StopIfInterrupted(console);
     if (!ffmpegWorks) {

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <future>
 #include <map>
 #include <optional>
 #include <string>
@@ -73,14 +74,14 @@ class JoinWorker {
   // The command under which ffmpeg is started, a bare name.
   static std::string FfmpegCmd() { return "ffmpeg"; }
 
-  // True when `ffmpeg -version` can be started and exits with 0. Prints nothing.
-  bool CheckFfmpegAsync();
+  // Starts checking that ffmpeg works; the answer is true when `ffmpeg -version` can be started
+  // and exits with 0. Prints nothing. The check takes as long as ffmpeg takes to load, so work
+  // that needs no ffmpeg yet can go on meanwhile.
+  std::future<bool> CheckFfmpegAsync();
 
-  // The whole join: plans, then merges and disposes of one group after the other.
-  void JoinAsync() { JoinAsync(BuildPlan()); }
-  // The join of a plan that BuildPlan gave.
+  // The join of a plan that BuildPlan gave: merges and disposes of one group after the other.
   void JoinAsync(const std::vector<SegmentGroup>& plan);
-  // Its first phase: finds, dates and groups the segments, settles the output folder and
+  // The join's first phase: finds, dates and groups the segments, settles the output folder and
   // prints what will happen. An empty plan means there is nothing to merge.
   std::vector<SegmentGroup> BuildPlan();
   // Reads ahead what the merges of `plan` will ask of its segments (their streams, durations

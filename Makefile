@@ -58,15 +58,23 @@ fuzz:
 	    build-fuzz/corpus/$$name fuzz/corpus/$$name 2>&1 | tail -n 12; \
 	done
 
-# The Debian package (CPack): $(BUILD)/sequelle_<version>_<arch>.deb.
+# The Debian package (CPack): $(PACKAGE_BUILD)/sequelle_<version>_<arch>.deb. Its own build
+# folder, without tests and benchmarks, builds only what the package holds, with Debian's
+# hardening flags (dpkg-buildflags).
+PACKAGE_BUILD ?= build-package
 package: deps
-	$(MAKE) build
-	cmake --build $(BUILD) --target package
-	@echo "package: $$(ls -t $(BUILD)/sequelle_*.deb | head -n 1)"
+	cmake -S . -B $(PACKAGE_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+	  -DSEQUELLE_TESTS=OFF -DSEQUELLE_BENCH=OFF -DSEQUELLE_FUZZ=OFF -DSEQUELLE_SANITIZE=OFF \
+	  -DCMAKE_CXX_FLAGS="$$(dpkg-buildflags --get CPPFLAGS) $$(dpkg-buildflags --get CXXFLAGS)" \
+	  -DCMAKE_EXE_LINKER_FLAGS="$$(dpkg-buildflags --get LDFLAGS)" $(CMAKE_FLAGS)
+	cmake --build $(PACKAGE_BUILD) -j $(JOBS) --target sequelle_package_contents
+	cd $(PACKAGE_BUILD) && cpack --config CPackConfig.cmake
+	@echo "package: $$(ls -t $(PACKAGE_BUILD)/sequelle_*.deb | head -n 1)"
 
-# Installs the package on a fresh minimal Debian 12 (debootstrap, as root) and checks it there.
+# Installs the package on a fresh minimal Debian 12 (debootstrap, as root), checks it there and
+# runs lintian on it.
 package-check: package
-	BUILD=$(BUILD) scripts/package-check.sh
+	BUILD=$(PACKAGE_BUILD) scripts/package-check.sh
 
 clean:
 	rm -rf $(BUILD) build-fuzz build-asan

@@ -7,12 +7,17 @@ PREFIX ?= /usr/local
 FUZZ_SECONDS ?= 60
 FUZZ_TARGETS = dating_fuzz progress_fuzz printer_fuzz
 
-.PHONY: all build deps test test-sanitized demo install bench fuzz clean package package-check
+.PHONY: all build deps test test-sanitized demo install bench fuzz clean package package-check windows-deps
 
 all: build
 
 deps:
 	@scripts/deps.sh
+
+# The libraries, ffmpeg.exe and ffprobe.exe for a MinGW-w64 build, cross-built from Debian's
+# source packages into build-windows/deps (see scripts/windows-deps.md).
+windows-deps:
+	@scripts/windows-deps.sh
 
 $(BUILD)/build.ninja:
 	cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo $(CMAKE_FLAGS)

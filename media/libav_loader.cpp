@@ -1,5 +1,8 @@
 #include "media/libav_loader.h"
 
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -25,6 +28,18 @@ std::string CheckMajor(void* handle, const char* library, const char* versionSym
   const unsigned found = AV_VERSION_MAJOR(version());
   if (found == expected) return "";
   return std::string(library) + ": major version " + std::to_string(found) + ", built for " + std::to_string(expected);
+}
+
+thread_local LibavLogWatch* currentWatch = nullptr;
+
+// libav logs to standard error by default ("moov atom not found", probing notes); the tool
+// reports failures itself, from the returned error codes and from what a watch saw.
+extern "C" void HandLogToWatch(void* /*context*/, int level, const char* format, va_list arguments) {
+  LibavLogWatch* watch = currentWatch;
+  if (watch == nullptr || level > AV_LOG_WARNING) return;
+  char message[512];
+  std::vsnprintf(message, sizeof message, format, arguments);
+  watch->Take(level, message);
 }
 
 // One owner for the loaded state and the thread that may be loading it. The thread is declared
@@ -69,8 +84,8 @@ class LibavLoader {
       }
     }
     std::string missing;
-    void (*setLogLevel)(int level) = nullptr;
-    Bind(util, "av_log_set_level", setLogLevel, missing);
+    void (*setLogCallback)(void (*)(void*, int, const char*, va_list)) = nullptr;
+    Bind(util, "av_log_set_callback", setLogCallback, missing);
     Bind(util, "av_strerror", library_.strerror, missing);
     Bind(util, "av_get_pix_fmt_name", library_.pixel_format_name, missing);
     Bind(util, "av_channel_layout_describe", library_.channel_layout_describe, missing);
@@ -82,6 +97,18 @@ class LibavLoader {
     Bind(util, "av_sha_update", library_.sha_update, missing);
     Bind(util, "av_sha_final", library_.sha_final, missing);
     Bind(util, "av_free", library_.free, missing);
+    Bind(codec, "av_packet_alloc", library_.packet_alloc, missing);
+    Bind(codec, "av_packet_free", library_.packet_free, missing);
+    Bind(codec, "av_packet_unref", library_.packet_unref, missing);
+    Bind(format, "av_read_frame", library_.read_frame, missing);
+    Bind(format, "av_seek_frame", library_.seek_frame, missing);
+    Bind(format, "avformat_index_get_entries_count", library_.index_entries_count, missing);
+    Bind(format, "avformat_index_get_entry", library_.index_entry, missing);
+    Bind(format, "avio_open2", library_.avio_open, missing);
+    Bind(format, "avio_closep", library_.avio_closep, missing);
+    Bind(format, "avio_size", library_.avio_size, missing);
+    Bind(format, "avio_seek", library_.avio_seek, missing);
+    Bind(format, "avio_read", library_.avio_read, missing);
     Bind(codec, "avcodec_get_name", library_.codec_name, missing);
     Bind(codec, "avcodec_profile_name", library_.profile_name, missing);
     Bind(format, "avformat_open_input", library_.open_input, missing);
@@ -92,9 +119,7 @@ class LibavLoader {
       failure_ = "libav: " + missing + " not found";
       return;
     }
-    // libav logs to standard error by default ("moov atom not found", probing notes); the tool
-    // reports failures itself, from the returned error codes.
-    setLogLevel(AV_LOG_QUIET);
+    setLogCallback(HandLogToWatch);
   }
 
   std::mutex mutex_;
@@ -115,5 +140,18 @@ LibavLoader& Loader() {
 void StartLoadingLibav() { Loader().StartInBackground(); }
 
 Result<const LibavLibrary*> LoadLibav() { return Loader().Get(); }
+
+LibavLogWatch::LibavLogWatch() : outer_(currentWatch) { currentWatch = this; }
+
+LibavLogWatch::~LibavLogWatch() { currentWatch = outer_; }
+
+void LibavLogWatch::Take(int level, const char* message) {
+  // Matroska's reader says "File ended prematurely" where an element runs past the end; MOV's
+  // "partial file" where a sample does.
+  if (level <= AV_LOG_ERROR &&
+      (std::strstr(message, "File ended prematurely") != nullptr || std::strstr(message, "partial file") != nullptr)) {
+    prematureEnd_ = true;
+  }
+}
 
 }  // namespace sequelle

@@ -32,6 +32,19 @@ struct LibavLibrary {
   int64_t (*rescale_q)(int64_t value, AVRational from, AVRational to);
   AVDictionaryEntry* (*dict_get)(const AVDictionary* dictionary, const char* key, const AVDictionaryEntry* previous,
                                  int flags);
+  int (*read_frame)(AVFormatContext* context, AVPacket* packet);
+  int (*seek_frame)(AVFormatContext* context, int streamIndex, int64_t timestamp, int flags);
+  AVPacket* (*packet_alloc)();
+  void (*packet_free)(AVPacket** packet);
+  void (*packet_unref)(AVPacket* packet);
+  int (*index_entries_count)(const AVStream* stream);
+  const AVIndexEntry* (*index_entry)(AVStream* stream, int index);
+  int (*avio_open)(AVIOContext** context, const char* url, int flags, const AVIOInterruptCB* interrupt,
+                   AVDictionary** options);
+  int (*avio_closep)(AVIOContext** context);
+  int64_t (*avio_size)(AVIOContext* context);
+  int64_t (*avio_seek)(AVIOContext* context, int64_t offset, int whence);
+  int (*avio_read)(AVIOContext* context, unsigned char* buffer, int size);
   AVSHA* (*sha_alloc)();  // freed with `free`
   int (*sha_init)(AVSHA* context, int bits);
   void (*sha_update)(AVSHA* context, const uint8_t* data, size_t length);
@@ -47,5 +60,26 @@ void StartLoadingLibav();
 // what could not be loaded. They stay loaded until the process ends, with libav's own logging
 // switched off.
 Result<const LibavLibrary*> LoadLibav();
+
+// Watches what libav logs on this thread while it lives (libav prints nothing of its own): a
+// demuxer that meets the end of a file where more data was due says so only in its log.
+// Watches nest; the innermost one sees the messages.
+class LibavLogWatch {
+ public:
+  LibavLogWatch();
+  ~LibavLogWatch();
+  LibavLogWatch(const LibavLogWatch&) = delete;
+  LibavLogWatch& operator=(const LibavLogWatch&) = delete;
+
+  // True once a message said that the file ended before its data did ("File ended
+  // prematurely", "partial file").
+  bool SawPrematureEnd() const { return prematureEnd_; }
+  // Called with each message of this thread (already formatted).
+  void Take(int level, const char* message);
+
+ private:
+  LibavLogWatch* outer_;
+  bool prematureEnd_ = false;
+};
 
 }  // namespace sequelle

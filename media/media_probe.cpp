@@ -7,6 +7,7 @@
 #include <string_view>
 #include <utility>
 
+#include "media/data_end.h"
 #include "media/libav_loader.h"
 
 namespace sequelle {
@@ -180,6 +181,17 @@ Result<MediaInfo> ProbeMedia(const std::string& path) {
   info.packetsHint = PacketsHint(*input);
   info.tags = TagsOf(av, input->metadata);
   info.chapters = ChaptersOf(av, *input);
+
+  DataEnd end = ReadDataEnd(av, *input, url, info.duration);
+  info.streamEnds = std::move(end.streamEnds);
+  info.cutShort = std::move(end.cutShort);
+  bool carried = false;
+  for (size_t i = 0; i < info.streams.size(); ++i) {
+    if (info.streams[i].kind != StreamKind::kVideo && info.streams[i].kind != StreamKind::kAudio) continue;
+    info.dataEnd = carried ? std::max(info.dataEnd, info.streamEnds[i]) : info.streamEnds[i];
+    carried = true;
+  }
+  if (!carried) info.dataEnd = info.duration;
   return info;
 }
 

@@ -55,6 +55,15 @@ struct MediaInfo {
   // custom keys only for a file written with -movflags use_metadata_tags. Values are raw bytes.
   std::map<std::string, std::string> tags;
   std::vector<Chapter> chapters;  // in the file's order (by start, as the writer made them)
+  // Where each stream's data really ends (one for one with `streams`), counted like `duration`;
+  // zero for a stream whose end was not met.
+  std::vector<Ticks> streamEnds;
+  // Where the recording really ends: the latest end of a video or audio stream; `duration` for
+  // a file that has neither.
+  Ticks dataEnd{0};
+  // Why the file's data ends before its container says it does (bytes lost at its end); empty
+  // when the file is whole.
+  std::string cutShort;
 };
 
 // Starts loading libavformat and its libraries on a background thread and returns at once, so
@@ -62,7 +71,9 @@ struct MediaInfo {
 void PreloadMediaLibraries();
 
 // Opens `path` and reads its streams, duration, global tags and chapters without decoding (MP4,
-// MOV and Matroska tell everything in their headers, about 0.1 ms a file without chapters).
+// MOV and Matroska tell everything in their headers, about 0.1 ms a file without chapters), and
+// where its data really ends: for MP4 and MOV from the index, for other formats by reading the
+// packets of its last seconds.
 // Where the header leaves a video or audio stream's codec, size or rate unknown (MPEG-TS), or
 // has no streams list (FLV), reads on into the packets, decoding a few (milliseconds); profile
 // and pixel format are then known too. Fails, with "path：reason" (libav's error text), when the

@@ -240,6 +240,43 @@ TEST_F(MediaProbe, PrintsNothingOfLibavsOwn) {
   EXPECT_EQ("", err);
 }
 
+TEST_F(MediaProbe, AFileCutShortIsToldFromAWholeOneByItsData) {
+  // Day files of four 2 s segments in each container, and a segment with its index in front:
+  // cut, each keeps a header that promises the whole recording.
+  const std::string segment = Segment("h264-aac", "a.mp4");
+  const std::string list = folder_ / "list.txt";
+  std::string lines;
+  for (int i = 0; i < 4; ++i) lines += "file '" + segment + "'\n";
+  testing::WriteFile(list, lines);
+  const auto join = [&](const std::string& format, const std::string& name) {
+    const RunResult run = RunProgram({"ffmpeg", "-nostdin", "-v", "error", "-y", "-f", "concat", "-safe", "0", "-i",
+                                      list, "-c", "copy", "-f", format, folder_ / name});
+    EXPECT_EQ(0, run.exitCode) << run.output;
+    return folder_ / name;
+  };
+  const std::vector<std::string> wholeFiles = {
+      join("matroska", "day.mkv"), join("mp4", "day.mp4"),
+      Ffmpeg(segment, {"-c", "copy", "-movflags", "faststart", "-f", "mp4"}, "front.mp4")};
+  for (const std::string& whole : wholeFiles) {
+    SCOPED_TRACE(whole);
+    const MediaInfo info = Probe(whole);
+    EXPECT_EQ("", info.cutShort);
+    EXPECT_NEAR(Seconds(info.duration), Seconds(info.dataEnd), 0.2);
+    const std::uintmax_t size = std::filesystem::file_size(whole);
+    for (const double share : {0.9, 0.5, 0.3, -1.0}) {  // -1: one byte short
+      SCOPED_TRACE(share);
+      const std::string cut = whole + ".cut";
+      std::filesystem::copy_file(whole, cut, std::filesystem::copy_options::overwrite_existing);
+      std::filesystem::resize_file(cut, share < 0 ? size - 1 : static_cast<std::uintmax_t>(share * size));
+      const Result<MediaInfo> probed = ProbeMedia(cut);
+      if (!probed) continue;  // an MP4 whose index was at its end does not open at all
+      EXPECT_NE("", probed.value().cutShort);
+      EXPECT_NEAR(Seconds(info.duration), Seconds(probed.value().duration), 0.01);  // the header still says so
+      if (share > 0) EXPECT_LT(Seconds(probed.value().dataEnd), Seconds(info.duration) * share + 0.5);
+    }
+  }
+}
+
 TEST_F(MediaProbe, APreloadStartedTwiceIsWaitedFor) {
   // Run alone (as CTest does), this is the first use of the libraries in the process.
   PreloadMediaLibraries();

@@ -71,11 +71,17 @@ namespace {
 
 // The streams a merge carries: a data stream is none (the default stream selection leaves a
 // camera's data track out, and an MP4 day file shows its chapters as one).
+std::vector<size_t> CarriedStreamIndexes(const MediaInfo& info) {
+  std::vector<size_t> carried;
+  for (size_t i = 0; i < info.streams.size(); ++i) {
+    if (info.streams[i].kind != StreamKind::kData) carried.push_back(i);
+  }
+  return carried;
+}
+
 std::vector<const StreamFormat*> CarriedStreams(const MediaInfo& info) {
   std::vector<const StreamFormat*> carried;
-  for (const StreamFormat& stream : info.streams) {
-    if (stream.kind != StreamKind::kData) carried.push_back(&stream);
-  }
+  for (const size_t i : CarriedStreamIndexes(info)) carried.push_back(&info.streams[i]);
   return carried;
 }
 
@@ -100,6 +106,23 @@ bool HoldsStreamsOf(const MediaInfo& merged, const MediaInfo& input, AudioHandli
 
 bool SameCarriedStreams(const MediaInfo& a, const MediaInfo& b) { return HoldsStreamsOf(a, b, AudioHandling::kCopy); }
 
+Ticks HeldDuration(const MediaInfo& info) { return info.cutShort.empty() ? info.duration : info.dataEnd; }
+
+namespace {
+
+std::string_view KindName(StreamKind kind) {
+  switch (kind) {
+    case StreamKind::kVideo:
+      return "视频";
+    case StreamKind::kAudio:
+      return "音频";
+    default:
+      return "数据";
+  }
+}
+
+}  // namespace
+
 std::optional<std::string> CheckMergedFile(const std::string& target, const std::vector<std::string>& inputs,
                                            AudioHandling audio, MediaCatalog& catalog) {
   std::vector<std::pair<const std::string*, const MediaInfo*>> known;
@@ -110,6 +133,7 @@ std::optional<std::string> CheckMergedFile(const std::string& target, const std:
   if (known.empty()) return std::nullopt;  // nothing to hold the result against
   const Result<MediaInfo> merged = ProbeMedia(target);
   if (!merged) return "合并后的文件无法读取（" + merged.error().text + "）";
+  if (!merged.value().cutShort.empty()) return "合并后的文件不完整（" + merged.value().cutShort + "）";
   Ticks total{0};
   std::optional<Ticks> shortest;
   for (const auto& [input, probed] : known) {
@@ -118,15 +142,34 @@ std::optional<std::string> CheckMergedFile(const std::string& target, const std:
       return "合并后的文件（" + FormatSummary(merged.value()) + "）不含 " + *input + " 的流（" + FormatSummary(info) +
              "）";
     }
-    total += info.duration;
-    shortest = shortest ? std::min(*shortest, info.duration) : info.duration;
+    // A segment cut short is merged for what it holds.
+    const Ticks held = HeldDuration(info);
+    total += held;
+    shortest = shortest ? std::min(*shortest, held) : held;
   }
   // Stream copy keeps every packet, so the result lasts as long as its parts; half of the
   // shortest input absorbs the rounding at the joins (AAC priming, a last frame's duration)
   // and still tells a missing segment, or a missing end, apart.
-  if (shortest && merged.value().duration < total - *shortest / 2) {
+  const Ticks tolerance = *shortest / 2;
+  if (merged.value().duration < total - tolerance) {
     return fmt::format("合并后的文件时长为 {:.3f} 秒，输入共 {:.3f} 秒", Seconds(merged.value().duration),
                        Seconds(total));
+  }
+  // The header may promise what the data does not hold. Each stream must reach as far as it
+  // does in the last input: the concat demuxer puts that input where the others end.
+  const MediaInfo& last = *known.back().second;
+  const std::vector<size_t> lastStreams = CarriedStreamIndexes(last);
+  const std::vector<size_t> mergedStreams = CarriedStreamIndexes(merged.value());
+  for (size_t k = 0; k < mergedStreams.size() && k < lastStreams.size(); ++k) {
+    const size_t i = mergedStreams[k];
+    const StreamKind kind = merged.value().streams[i].kind;
+    if (kind != StreamKind::kVideo && kind != StreamKind::kAudio) continue;
+    const Ticks earlier = std::max(Ticks(0), HeldDuration(last) - last.streamEnds[lastStreams[k]]);
+    const Ticks expected = total - earlier;
+    if (merged.value().streamEnds[i] < expected - tolerance) {
+      return fmt::format("合并后的文件中{}数据只到 {:.3f} 秒，应到 {:.3f} 秒", KindName(kind),
+                         Seconds(merged.value().streamEnds[i]), Seconds(expected));
+    }
   }
   return std::nullopt;
 }
@@ -135,6 +178,7 @@ std::optional<std::string> CheckRepairedCopy(const std::string& copy, const std:
                                              const std::string& reference, MediaCatalog& catalog) {
   const Result<MediaInfo> repaired = ProbeMedia(copy);
   if (!repaired) return "修复后的文件无法读取（" + repaired.error().text + "）";
+  if (!repaired.value().cutShort.empty()) return "修复后的文件不完整（" + repaired.value().cutShort + "）";
   if (const Result<MediaInfo>& model = catalog.Probe(reference);
       model && !HoldsStreamsOf(repaired.value(), model.value(), AudioHandling::kCopy)) {
     return "修复后的文件（" + FormatSummary(repaired.value()) + "）与参考文件（" + FormatSummary(model.value()) +

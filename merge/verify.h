@@ -50,13 +50,19 @@ bool HoldsStreamsOf(const MediaInfo& merged, const MediaInfo& input, AudioHandli
 // True when a stream-copy merge of the two carries the same streams with equal parameters.
 bool SameCarriedStreams(const MediaInfo& a, const MediaInfo& b);
 
-// Nothing when the file at `target` opens, holds the streams of every input that could be
-// probed, and lasts at least their summed duration less half the shortest one; otherwise what
-// did not match, as a short text. When no input could be probed, only the opening is checked.
+// How much of its recording a file holds: its duration, or where its data ends when it was cut
+// short.
+Ticks HeldDuration(const MediaInfo& info);
+
+// Nothing when the file at `target` is whole (its data reaches where its container says it
+// ends), holds the streams of every input that could be probed, and lasts at least their summed
+// HeldDuration less half the shortest one, in its header and in the data of each video and
+// audio stream; otherwise what did not match, as a short text. When no input could be probed,
+// nothing is checked.
 std::optional<std::string> CheckMergedFile(const std::string& target, const std::vector<std::string>& inputs,
                                            AudioHandling audio, MediaCatalog& catalog);
 
-// Nothing when the repaired copy opens, holds the streams of the reference, and is at least
+// Nothing when the repaired copy opens, is whole, holds the streams of the reference, and is at least
 // kMinimumRepairedShare of the broken file's size (a partial repair keeps far less); otherwise
 // why it does not count.
 std::optional<std::string> CheckRepairedCopy(const std::string& copy, const std::string& broken,

@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <filesystem>
 
 #include "tests/support.h"
 
@@ -12,6 +13,8 @@ namespace sequelle {
 namespace {
 
 using testing::MakeSegments;
+using testing::RunProgram;
+using testing::RunResult;
 using testing::TempFolder;
 
 double Seconds(Ticks span) { return std::chrono::duration<double>(span).count(); }
@@ -64,6 +67,128 @@ TEST_F(Catalog, ReadingAheadStopsWhenToldAndLeavesTheRestUnread) {
   // Nothing was kept: what is asked for now is read as the file is now.
   Replace(segments[0], 4);
   EXPECT_NEAR(4, ProbedSeconds(segments[0]), 0.1);
+}
+
+// The check that decides whether a day's sources may be retired: real inputs, results made the
+// ways ffmpeg or the disk can leave them, and the verdict.
+class MergedFileCheck : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!testing::HaveProgram("ffmpeg")) GTEST_SKIP() << "ffmpeg is needed to make the media";
+  }
+  std::string Segment(const std::string& kind, const std::string& name, double seconds = 2) {
+    return MakeSegments(folder_.path(), kind, {name}, seconds)[0];
+  }
+  // ffmpeg's concat of `inputs` with stream copy (`extra` before the output) into `name`.
+  std::string Concat(const std::vector<std::string>& inputs, const std::string& format, const std::string& name,
+                     const std::vector<std::string>& extra = {}) {
+    std::string lines;
+    for (const std::string& input : inputs) lines += "file '" + input + "'\n";
+    testing::WriteFile(folder_ / (name + ".list"), lines);
+    std::vector<std::string> argv = {
+        "ffmpeg", "-nostdin", "-v", "error", "-y", "-f", "concat", "-safe", "0", "-i", folder_ / (name + ".list"),
+        "-c",     "copy"};
+    argv.insert(argv.end(), extra.begin(), extra.end());
+    argv.insert(argv.end(), {"-f", format, folder_ / name});
+    const RunResult run = RunProgram(argv);
+    EXPECT_EQ(0, run.exitCode) << run.output;
+    return folder_ / name;
+  }
+  // A copy of `path` that lost its end: `share` of its bytes, or one byte when `share` < 0.
+  std::string Cut(const std::string& path, double share) {
+    const std::string cut = path + (share < 0 ? ".cut1" : ".cut" + std::to_string(static_cast<int>(share * 100)));
+    std::filesystem::copy_file(path, cut, std::filesystem::copy_options::overwrite_existing);
+    const std::uintmax_t size = std::filesystem::file_size(path);
+    std::filesystem::resize_file(cut, share < 0 ? size - 1 : static_cast<std::uintmax_t>(share * size));
+    return cut;
+  }
+
+  TempFolder folder_;
+  MediaCatalog catalog_;
+};
+
+TEST_F(MergedFileCheck, PassesWhatHoldsEveryInputToItsLastPacketAndNothingElse) {
+  const std::string a = Segment("h264-aac", "a.mp4");
+  const std::string b = Segment("h264-aac", "b.mp4");
+  const std::string c = Segment("h264-aac", "c.mp4");
+  const std::string six = Segment("h264-aac", "six.mp4", 6);
+  const std::string one = Segment("h264-aac", "one.mp4", 1);
+  const std::string hevc = Segment("h265-aac", "hevc.mp4");
+  const std::string alaw = Segment("h264-alaw", "alaw.mp4");
+  const std::string alaw2 = Segment("h264-alaw", "alaw2.mp4");
+  // A segment whose index is in front and whose data ends at 95 %: merged for what it holds.
+  const std::string front = folder_ / "front.mp4";
+  ASSERT_EQ(0, RunProgram({"ffmpeg", "-nostdin", "-v", "error", "-y", "-i", six, "-c", "copy", "-movflags", "faststart",
+                           "-f", "mp4", front})
+                   .exitCode);
+  const std::string frontCut = Cut(front, 0.95);
+
+  const std::string abcMkv = Concat({a, b, c}, "matroska", "abc.mkv");
+  const std::string abcMp4 = Concat({a, b, c}, "mp4", "abc.mp4");
+  // Written to a pipe, Matroska gets no duration and no segment length.
+  const std::string onlyA = folder_ / "only-a.mkv";
+  ASSERT_EQ(
+      0,
+      RunProgram({"sh", "-c", "ffmpeg -nostdin -v error -i \"$0\" -c copy -f matroska - > \"$1\"", a, onlyA}).exitCode);
+  const struct {
+    std::string name;
+    std::vector<std::string> inputs;
+    std::string result;
+    std::string verdict;  // "" for a pass, else a piece of the reason
+    AudioHandling audio = AudioHandling::kCopy;
+  } rows[] = {
+      {"three segments into Matroska", {a, b, c}, abcMkv, ""},
+      {"three segments into MP4", {a, b, c}, abcMp4, ""},
+      {"the audio re-encoded",
+       {alaw, alaw2},
+       Concat({alaw, alaw2}, "mp4", "aac.mp4", {"-c:a", "aac"}),
+       "",
+       AudioHandling::kTranscodeToAac},
+      {"a segment cut short, merged for what it holds",
+       {a, frontCut, b},
+       Concat({a, frontCut, b}, "matroska", "cut.mkv"),
+       ""},
+      {"a segment cut short at the end of the day",
+       {a, frontCut},
+       Concat({a, frontCut}, "matroska", "cut-last.mkv"),
+       ""},
+      // 6 s and 1 s: the tolerance is half the shortest input, not of the longest.
+      {"the short segment missing", {six, one}, Concat({six}, "matroska", "six.mkv"), "时长"},
+      {"no duration in the result", {a, b, c}, onlyA, "时长"},
+      // ffmpeg declares the first input's format for everything.
+      {"the second input's streams missing", {a, hevc}, Concat({a, hevc}, "matroska", "mixed.mkv"), "的流"},
+      {"a result of another input", {a, b}, Concat({hevc, b}, "matroska", "other.mkv"), "的流"},
+      {"Matroska cut at 90 %", {a, b, c}, Cut(abcMkv, 0.9), "不完整"},
+      {"Matroska cut at 50 %", {a, b, c}, Cut(abcMkv, 0.5), "不完整"},
+      {"Matroska cut at 30 %", {a, b, c}, Cut(abcMkv, 0.3), "不完整"},
+      {"Matroska one byte short", {a, b, c}, Cut(abcMkv, -1), "不完整"},
+      {"MP4 cut at 90 %", {a, b, c}, Cut(abcMp4, 0.9), "无法读取"},
+      {"MP4 one byte short", {a, b, c}, Cut(abcMp4, -1), "不完整"},
+      {"MP4 with its index in front, cut at 50 %",
+       {a, b, c},
+       Cut(Concat({a, b, c}, "mp4", "abc-front.mp4", {"-movflags", "faststart"}), 0.5),
+       "不完整"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    const std::optional<std::string> flaw = CheckMergedFile(row.result, row.inputs, row.audio, catalog_);
+    if (row.verdict.empty()) {
+      EXPECT_EQ(std::nullopt, flaw);
+    } else {
+      ASSERT_TRUE(flaw.has_value());
+      EXPECT_NE(std::string::npos, flaw->find(row.verdict)) << *flaw;
+    }
+  }
+}
+
+TEST_F(MergedFileCheck, ARepairedCopyCutShortDoesNotCount) {
+  const std::string reference = Segment("h264-aac", "reference.mp4", 4);
+  const std::string broken = Segment("no-moov", "broken.mp4", 4);
+  const std::string whole = Segment("h264-aac", "whole.mp4", 4);
+  EXPECT_EQ(std::nullopt, CheckRepairedCopy(whole, broken, reference, catalog_));
+  const std::optional<std::string> flaw = CheckRepairedCopy(Cut(whole, -1), broken, reference, catalog_);
+  ASSERT_TRUE(flaw.has_value());
+  EXPECT_NE(std::string::npos, flaw->find("不完整")) << *flaw;
 }
 
 }  // namespace

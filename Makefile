@@ -64,10 +64,11 @@ fuzz:
 	done
 
 # The Debian package (CPack): $(PACKAGE_BUILD)/sequelle_<version>_<arch>.deb. Its own build
-# folder, without tests and benchmarks, builds only what the package holds, with Debian's
+# folder, without tests and benchmarks, builds only what the package holds, with all of Debian's
 # hardening flags (dpkg-buildflags).
 PACKAGE_BUILD ?= build-package
 package: deps
+	export DEB_BUILD_MAINT_OPTIONS=hardening=+all; \
 	cmake -S . -B $(PACKAGE_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
 	  -DSEQUELLE_TESTS=OFF -DSEQUELLE_BENCH=OFF -DSEQUELLE_FUZZ=OFF -DSEQUELLE_SANITIZE=OFF \
 	  -DCMAKE_CXX_FLAGS="$$(dpkg-buildflags --get CPPFLAGS) $$(dpkg-buildflags --get CXXFLAGS)" \

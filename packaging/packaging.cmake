@@ -1,10 +1,21 @@
 # Install rules and the Debian package (cpack, or `make package`).
 #
-# The package installs below /usr: the tool in bin/, its manual page, the README, the nightly
-# wrapper in lib/sequelle/ with its systemd service and timer (installed, not enabled), and
+# The package installs below /usr: the tool in bin/, its manual page, the README, copyright and
+# changelog, the nightly wrapper in lib/sequelle/ with its systemd service and timer (installed,
+# not enabled) and the generator that opens the configured folders to that service, and
 # /etc/sequelle/nightly.conf as a conffile.
 
 set(packaging_dir ${CMAKE_CURRENT_LIST_DIR})
+set(package_release 1)
+
+# The changelog's newest entry names the version of the package it ships in; a version bump
+# that forgets it would ship a changelog that lies about the package.
+file(STRINGS ${packaging_dir}/changelog.Debian changelog_head LIMIT_COUNT 1)
+set(package_version ${PROJECT_VERSION}-${package_release})
+if(NOT changelog_head MATCHES "^sequelle \\(${package_version}\\) ")
+  message(FATAL_ERROR "packaging/changelog.Debian starts with '${changelog_head}', "
+                      "but the package is ${package_version}: add an entry for it")
+endif()
 
 # The manual page is installed compressed, as Debian's policy asks; -n keeps the name and time
 # out of the gzip header so that two builds give the same file.
@@ -18,11 +29,35 @@ add_custom_command(
   VERBATIM)
 add_custom_target(sequelle_man_page ALL DEPENDS ${man_page_gz})
 
+set(changelog_gz ${CMAKE_CURRENT_BINARY_DIR}/changelog.Debian.gz)
+add_custom_command(
+  OUTPUT ${changelog_gz}
+  COMMAND ${GZIP_PROGRAM} -9 -n -c ${packaging_dir}/changelog.Debian > ${changelog_gz}
+  DEPENDS ${packaging_dir}/changelog.Debian
+  COMMENT "Compressing the Debian changelog"
+  VERBATIM)
+add_custom_target(sequelle_changelog ALL DEPENDS ${changelog_gz})
+
+# What `make package` builds before it runs cpack: the package's contents and nothing else.
+add_custom_target(sequelle_package_contents)
+add_dependencies(sequelle_package_contents sequelle sequelle_man_page sequelle_changelog)
+
+# CPack's strip (CPACK_STRIP_FILES) keeps the compiler's .comment section, which dh_strip drops
+# from Debian's own packages. This runs after the tool's own install rule, on the copy in the
+# package.
+install(CODE "
+  if(CMAKE_INSTALL_DO_STRIP)
+    execute_process(COMMAND \"${CMAKE_STRIP}\" --remove-section=.comment
+                            \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/bin/sequelle\"
+                    COMMAND_ERROR_IS_FATAL ANY)
+  endif()")
 install(FILES ${man_page_gz} DESTINATION share/man/man1)
-install(FILES ${CMAKE_CURRENT_SOURCE_DIR}/README.md DESTINATION share/doc/sequelle)
+install(FILES ${CMAKE_CURRENT_SOURCE_DIR}/README.md ${packaging_dir}/copyright ${changelog_gz}
+        DESTINATION share/doc/sequelle)
 install(PROGRAMS ${packaging_dir}/sequelle-nightly DESTINATION lib/sequelle)
 install(FILES ${packaging_dir}/sequelle-nightly.service ${packaging_dir}/sequelle-nightly.timer
         DESTINATION lib/systemd/system)
+install(PROGRAMS ${packaging_dir}/sequelle-nightly-generator DESTINATION lib/systemd/system-generators)
 # The service names /usr/lib/sequelle/sequelle-nightly and the configuration file by these
 # absolute paths, so both keep them whatever the prefix.
 install(FILES ${packaging_dir}/nightly.conf DESTINATION /etc/sequelle)
@@ -31,6 +66,8 @@ if(SEQUELLE_TESTS)
   add_test(NAME Packaging.NightlyWrapperReadsItsConfiguration
            COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/tests/nightly_test.sh
                    ${packaging_dir}/sequelle-nightly ${packaging_dir}/nightly.conf)
+  add_test(NAME Packaging.NightlyGeneratorOpensTheConfiguredFolders
+           COMMAND bash ${packaging_dir}/nightly_generator_test.sh ${packaging_dir}/sequelle-nightly-generator)
   add_test(NAME Packaging.ManPageRendersAndDocumentsEveryOption
            COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/tests/man_page_test.sh
                    ${packaging_dir}/sequelle.1 $<TARGET_FILE:sequelle>)
@@ -53,7 +90,7 @@ set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "join surveillance camera segments into on
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_STRIP_FILES ON)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
-set(CPACK_DEBIAN_PACKAGE_RELEASE 1)
+set(CPACK_DEBIAN_PACKAGE_RELEASE ${package_release})
 set(CPACK_DEBIAN_PACKAGE_MAINTAINER ${SEQUELLE_PACKAGE_MAINTAINER})
 set(CPACK_DEBIAN_PACKAGE_SECTION video)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)

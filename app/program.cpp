@@ -138,6 +138,7 @@ int Program::Main(const std::vector<std::string>& args, Console& console) {
     workerConsole.Release();
     if (planFailure) std::rethrow_exception(planFailure);
     worker.JoinAsync(plan);
+    StopIfInterrupted(console);
     return worker.Report().Failed() ? kFailure : kSuccess;
   } catch (const EndOfRun& end) {
     return end.exitStatus;

@@ -22,9 +22,12 @@ void JoinWorker::DisposeOfPart(const std::vector<std::string>& files, const Comb
         continue;
       }
     }
-    if (holds(merged.repaired, path) && DeleteSource && !Untrunc::IsReferencedByUntrunc(path)) {
-      // The day holds its repaired copy, which may have recovered less than the original holds.
-      console_.WriteLine("  - 已修复，原文件保留为：" + path + ".old");
+    const bool repaired = holds(merged.repaired, path);
+    if ((repaired || IsCutShort(path)) && DeleteSource && !Untrunc::IsReferencedByUntrunc(path)) {
+      // The day holds a repaired copy, which may have recovered less than the original holds,
+      // or what was left of a file cut short: the original stays for a better repair.
+      if (!UnchangedSinceRead(path)) continue;
+      console_.WriteLine((repaired ? "  - 已修复，原文件保留为：" : "  - 文件不完整，原文件保留为：") + path + ".old");
       if (const Result<void> moved = MoveNoReplace(path, path + ".old"); !moved) {
         console_.WriteLine("  - 无法操作：" + path + " -> " + moved.error().text);
         ++report_.problems;
@@ -47,12 +50,28 @@ Result<void> JoinWorker::RetireSource(const std::string& path, std::string_view 
   return MoveNoReplace(path, path + ".old");
 }
 
+bool JoinWorker::IsCutShort(const std::string& path) {
+  const Result<MediaInfo>& probed = catalog_.Probe(path);
+  return probed && !probed.value().cutShort.empty();
+}
+
+bool JoinWorker::UnchangedSinceRead(const std::string& path) {
+  // What was merged is the file as it was read; one that was replaced or rewritten since (a
+  // camera, a sync tool) holds a recording no day file has.
+  const std::optional<FileVersion> read = catalog_.VersionRead(path);
+  if (read && read == VersionOf(path)) return true;
+  console_.WriteLine("警告：源文件在读取后被改动或替换，保持不变：" + path);
+  ++report_.problems;
+  return false;
+}
+
 void JoinWorker::DisposeOfSource(const std::string& path) {
   if (Untrunc::IsReferencedByUntrunc(path)) {
     console_.WriteLine("  - 自动修复参考文件：" + path + "，暂时保留");
     PendingFiles.push_back(path);
     return;
   }
+  if (!UnchangedSinceRead(path)) return;
   const Result<void> done = RetireSource(path, "  - 已删除：", "  - 重命名：");
   if (!done) {
     console_.WriteLine("  - 无法操作：" + path + " -> " + done.error().text);
@@ -64,6 +83,7 @@ void JoinWorker::CleanUpPendingFile(bool force) {
   if (PendingFiles.empty()) return;
   for (const std::string& path : PendingFiles) {
     if (!force && Untrunc::IsReferencedByUntrunc(path)) continue;
+    if (!UnchangedSinceRead(path)) continue;
     const Result<void> done = RetireSource(path, "提示：已删除暂存文件 ", "提示：已重命名暂存文件 ");
     if (!done) {
       console_.WriteLine("警告：处理暂存文件失败 -> " + done.error().text);

@@ -17,6 +17,8 @@
 namespace sequelle {
 namespace {
 
+double ToSeconds(Ticks span) { return std::chrono::duration<double>(span).count(); }
+
 // A file operation the run cannot go on without: it ends the run with an error line.
 void Require(const Result<void>& done, const std::string& what) {
   if (!done) throw std::runtime_error(what + "：" + done.error().text);
@@ -29,6 +31,9 @@ void JoinWorker::JoinAsync(const std::vector<SegmentGroup>& plan) {
   if (plan.empty()) return;
   for (const SegmentGroup& group : plan) MergeGroup(group);
   CleanUpPendingFile(true);
+  // An interrupt that came while the last day was disposed of waited for it to finish; the run
+  // still ends as interrupted.
+  StopIfInterrupted(console_);
   if (DryRun) return;
   const auto took = std::chrono::duration_cast<Ticks>(std::chrono::steady_clock::now() - started);
   console_.WriteLine(fmt::format("=> 本次合并：成功 {} 天，失败 {} 天，共合并 {} 个视频，写入 {}，耗时 {}",
@@ -37,7 +42,7 @@ void JoinWorker::JoinAsync(const std::vector<SegmentGroup>& plan) {
                                  TobrenDateTimeExtension::ToFriendlyDisplayShort(took)));
 }
 
-std::optional<FileLock> JoinWorker::LockDay(const std::string& target) {
+std::optional<FileLock> JoinWorker::LockDay(const std::string& target, bool& waited) {
   const std::string path = JoinPath(ParentPath(target), "." + FileNameOf(target) + ".lock");
   Result<FileLock> lock = FileLock::Open(path);
   if (!lock) {
@@ -56,6 +61,7 @@ std::optional<FileLock> JoinWorker::LockDay(const std::string& target) {
     if (!announced) {
       console_.WriteLine("提示：另一个运行正在处理 " + target + "，等待其完成 ...");
       announced = true;
+      waited = true;
     }
     StopIfInterrupted(console_);
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
@@ -111,6 +117,7 @@ void JoinWorker::MergeGroup(const SegmentGroup& group) {
   // otherwise unlink and replace each other's files. The lock is held through the day's merge
   // and disposal; what is on disk is read once it is held.
   std::optional<FileLock> dayLock;
+  bool waited = false;
   if (!DryRun) {
     if (const Result<void> made = CreateDirectories(ParentPath(target)); !made) {
       ShowPart(target, group.list);
@@ -118,24 +125,57 @@ void JoinWorker::MergeGroup(const SegmentGroup& group) {
       ++report_.daysFailed;
       return;
     }
-    dayLock = LockDay(target);
+    dayLock = LockDay(target, waited);
+  }
+
+  // The day as it is on disk now. After a wait, the run that held the day has merged and
+  // retired what it shared with this one: those segments are gone, and that is no news.
+  std::vector<size_t> present;
+  std::vector<std::string> presentFiles;
+  for (size_t i = 0; i < files.size(); ++i) {
+    if (FileExists(files[i])) {
+      present.push_back(i);
+      presentFiles.push_back(files[i]);
+    } else if (!waited) {
+      console_.WriteLine("提示：文件已不存在，跳过：" + group.list[i]);
+    }
   }
 
   // What each segment holds decides its part; the parts of the day already on disk decide
   // where a format goes, and their records which segments they hold already.
-  catalog_.ProbeAll(files);
+  catalog_.ProbeAll(presentFiles);
   std::vector<std::string> dayFiles;
   for (int number = 1; FileExists(PartTargetPath(target, number)); ++number) {
     dayFiles.push_back(PartTargetPath(target, number));
     catalog_.Forget(dayFiles.back());
   }
-  const std::vector<size_t> toMerge = LeaveOutMergedSegments(group.list, files, dayFiles);
+  if (!DryRun) RemoveLeftovers(target, static_cast<int>(dayFiles.size()) + 1);
+  if (present.empty()) return;
+  for (const std::string& dayFile : dayFiles) {
+    // Appended to, a day file cut short would pass its loss on to the new file as if it were
+    // the whole day.
+    if (const Result<MediaInfo>& probed = catalog_.Probe(dayFile); probed && !probed.value().cutShort.empty()) {
+      console_.WriteLine("错误：已有的合并文件不完整（" + probed.value().cutShort + "），不能在其后追加，" +
+                         "本日的源文件保持不变：" + dayFile);
+      ++report_.daysFailed;
+      return;
+    }
+  }
+  std::vector<size_t> toMerge = LeaveOutMergedSegments(group.list, files, present, dayFiles);
+  std::erase_if(toMerge, [&](size_t i) { return IsStillBeingWritten(files[i], group.list[i]); });
   if (toMerge.empty()) return;
 
   std::vector<const MediaInfo*> formats;
   for (const size_t i : toMerge) {
     const Result<MediaInfo>& probed = catalog_.Probe(files[i]);
     formats.push_back(probed ? &probed.value() : nullptr);
+    if (probed && !probed.value().cutShort.empty()) {
+      // Merged for what it holds; the original stays, as .old, for whatever a repair may find.
+      console_.WriteLine(
+          fmt::format("警告：文件不完整（{}），只能合并其中的 {:.3f} 秒（文件声明 {:.3f} 秒），原文件将保留：{}",
+                      probed.value().cutShort, ToSeconds(probed.value().dataEnd), ToSeconds(probed.value().duration),
+                      group.list[i]));
+    }
   }
   std::vector<const MediaInfo*> existing;
   for (const std::string& dayFile : dayFiles) {
@@ -158,6 +198,35 @@ void JoinWorker::MergeGroup(const SegmentGroup& group) {
   ++(dayMerged ? report_.daysMerged : report_.daysFailed);
 }
 
+bool JoinWorker::IsStillBeingWritten(const std::string& path, const std::string& shown) {
+  // A recorder that writes fragments appends one every few seconds until the recording ends,
+  // whatever the name says about its end; merged now, the rest would go to a renamed file.
+  const Result<MediaInfo>& probed = catalog_.Probe(path);
+  if (!probed || !probed.value().fragmented) return false;
+  const std::optional<FileVersion> version = VersionOf(path);
+  const std::optional<FileVersion> read = catalog_.VersionRead(path);
+  const auto sinceWritten = std::chrono::system_clock::now().time_since_epoch() -
+                            std::chrono::nanoseconds(version ? version->modifiedNanoseconds : 0);
+  if (version && read == version && sinceWritten > kStillWritingWindow) return false;
+  console_.WriteLine("提示：录制仍在写入，留待以后合并：" + shown);
+  return true;
+}
+
+void JoinWorker::RemoveLeftovers(const std::string& target, int parts) {
+  // A run that died (or was killed right after putting a day file in place) leaves its
+  // unfinished merges and its lock file. Neither holds a recording that is not also somewhere
+  // else: sources are retired only once the day file holding them is in place. The day's lock
+  // says that no other run is writing them.
+  for (int number = 1; number <= parts; ++number) {
+    const std::string temporary = PartTargetPath(target, number) + ".tmp";
+    for (const std::string& stale : {temporary, temporary + ".swp"}) {
+      if (!FileExists(stale)) continue;
+      Require(DeleteFile(stale), "无法删除临时文件 " + stale);
+      console_.WriteLine("提示：已删除上次运行留下的临时文件：" + stale);
+    }
+  }
+}
+
 bool JoinWorker::MergePart(const std::vector<std::string>& shown, const std::vector<std::string>& files,
                            const std::map<std::string, LocalDateTime>& starts, const std::string& target) {
   const std::string temporary = target + ".tmp";
@@ -176,11 +245,8 @@ bool JoinWorker::MergePart(const std::vector<std::string>& shown, const std::vec
   catalog_.Forget(swap);
   const auto recordOf = [&](const std::vector<std::string>& list) { return RecordOfRun(list, starts); };
 
-  // What a run that died left here is of no use (its sources were not retired), and ffmpeg
-  // would not write over it; the day's lock says that no other run is writing it.
-  for (const std::string& stale : {temporary, swap}) {
-    if (FileExists(stale)) Require(DeleteFile(stale), "无法删除临时文件 " + stale);
-  }
+  // What a run that died left here is gone by now (RemoveLeftovers); ffmpeg would not write
+  // over it.
   // The unfinished merge is removed on every way out until it is in place (or must stay).
   TemporaryFile temporaryFile(temporary);
   const CombineResult merged = CombineAsync(files, temporary, true, recordOf);
@@ -240,7 +306,10 @@ void JoinWorker::ShowPlannedPart(const std::vector<std::string>& files, const st
     }
   }
   console_.WriteLine(FileExists(target) ? "- 将追加到已有的合并文件：" + target : "- 将新建合并文件：" + target);
-  for (const std::string& file : files) console_.WriteLine((DeleteSource ? "  - 将删除：" : "  - 将重命名：") + file);
+  for (const std::string& file : files) {
+    // A file cut short keeps its original, as .old, also with -d.
+    console_.WriteLine((DeleteSource && !IsCutShort(file) ? "  - 将删除：" : "  - 将重命名：") + file);
+  }
 }
 
 }  // namespace sequelle

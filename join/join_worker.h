@@ -51,6 +51,10 @@ struct RunReport {
   bool Failed() const { return daysFailed > 0 || problems > 0; }
 };
 
+// How long after its last write an MP4 in fragments counts as still being recorded: recorders
+// append a fragment every few seconds.
+inline constexpr std::chrono::seconds kStillWritingWindow(60);
+
 class JoinWorker {
  public:
   explicit JoinWorker(Console& console) : console_(console) {}
@@ -114,9 +118,15 @@ class JoinWorker {
  private:
   // Drops from the plan the day files of this run (a target, a part, its ".tmp" or ".swp").
   void LeaveOutOwnDayFiles(std::vector<DatedSegment>& dated) const;
-  // Waits for the day's lock (a hidden file beside the day file), saying once that it waits;
-  // nothing, after a warning, when the file system cannot lock.
-  std::optional<FileLock> LockDay(const std::string& target);
+  // Waits for the day's lock (a hidden file beside the day file), saying once that it waits
+  // (and then setting `waited`); nothing, after a warning, when the file system cannot lock.
+  std::optional<FileLock> LockDay(const std::string& target, bool& waited);
+  // True, after a notice, when `path` is a recording still being written: an MP4 in fragments
+  // that changed since it was read or was written to within kStillWritingWindow.
+  bool IsStillBeingWritten(const std::string& path, const std::string& shown);
+  // Removes the ".tmp" and ".tmp.swp" files of the day's parts 1 to `parts` that a run before
+  // left behind, with a notice each.
+  void RemoveLeftovers(const std::string& target, int parts);
   enum class Placement { kNew, kReplace };
   void MergeGroup(const SegmentGroup& group);
   // Merges one part of a day (`files`, shown as `shown`, starting at `starts`) into `target`,
@@ -132,12 +142,17 @@ class JoinWorker {
   // original), whose start is in `starts`.
   RecordForFfmpeg RecordOfRun(const std::vector<std::string>& files,
                               const std::map<std::string, LocalDateTime>& starts);
-  // The positions in `files` (shown as `shown`) of the segments still to merge: one that a day
-  // file in `dayFiles` holds by its record is retired as merged (after that file is flushed),
-  // and a file that carries a record itself is no segment.
+  // The positions in `files` (shown as `shown`), of those in `candidates`, of the segments still
+  // to merge: one that a day file in `dayFiles` holds by its record (its name, or the file it
+  // is, with its size and digest) is retired as merged (after that file is flushed), and a file
+  // that carries a record itself is no segment.
   std::vector<size_t> LeaveOutMergedSegments(const std::vector<std::string>& shown,
                                              const std::vector<std::string>& files,
+                                             const std::vector<size_t>& candidates,
                                              const std::vector<std::string>& dayFiles);
+  // The version of the file that was read at `path` (its target, for a link); nothing when
+  // there is none.
+  std::optional<FileVersion> VersionReadOf(const std::string& path) const;
   // The header of a part: its target and its segments as discovered.
   void ShowPart(const std::string& target, const std::vector<std::string>& shown);
   // The dry run's account of a part: where it would go and what would become of its sources.
@@ -154,6 +169,11 @@ class JoinWorker {
   Result<void> RetireSource(const std::string& path, std::string_view deletedLine, std::string_view renamingLine);
   // Holds back the repair reference, otherwise retires the source; a failure is printed.
   void DisposeOfSource(const std::string& path);
+  // True when the segment at `path` was probed and found cut short.
+  bool IsCutShort(const std::string& path);
+  // True when the file at `path` is still the one that was read (same file, size and change
+  // time); otherwise false after a warning: it must be neither renamed nor deleted.
+  bool UnchangedSinceRead(const std::string& path);
 
   Console& console_;
   // When the run's planning began: the run's time is counted from there.

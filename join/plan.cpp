@@ -105,6 +105,12 @@ std::vector<SegmentGroup> JoinWorker::BuildPlan() {
   listing.onError = [&](const std::string& folder, const std::string& reason) {
     console_.WriteLine("警告：无法读取文件夹 " + folder + "，已跳过：" + reason);
   };
+  // A link is a second name for a recording: dated by the link's name it would be misdated,
+  // and merged under both names it would be merged twice. One named on the command line counts.
+  listing.onLink = [&](const std::string& path, bool toFolder) {
+    console_.WriteLine(
+        (toFolder ? "警告：不进入符号链接的文件夹，已跳过：" : "警告：符号链接不作为视频文件，已跳过：") + path);
+  };
   for (const std::string& input : InputPaths) {
     StopIfInterrupted(console_);
     const PathInfo info = InspectPath(input);

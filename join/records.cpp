@@ -15,8 +15,10 @@ namespace sequelle {
 namespace {
 
 // A recording as the records tell it apart: two cameras write the same names, so the size and
-// the digest count too.
+// the digest count too. A hard link under another name is the same file, hence the same
+// recording, whatever it is called.
 using SegmentKey = std::tuple<std::string, std::int64_t, std::string>;
+using IdentityKey = std::tuple<FileIdentity, std::int64_t, std::int64_t, std::string>;
 
 }  // namespace
 
@@ -24,7 +26,21 @@ std::optional<RecordedSegment> JoinWorker::RecordedSegmentOf(const std::string& 
   const std::optional<std::int64_t> size = FileLength(path);
   const Result<std::string>& digest = catalog_.Digest(path);
   if (!size || !digest) return std::nullopt;
-  return RecordedSegment{FileNameOf(path), *size, digest.value(), start, Ticks{0}, Ticks{0}};
+  const std::optional<FileVersion> read = VersionReadOf(path);
+  return RecordedSegment{FileNameOf(path),
+                         *size,
+                         digest.value(),
+                         start,
+                         Ticks{0},
+                         Ticks{0},
+                         read ? read->identity : FileIdentity{},
+                         read ? read->modifiedNanoseconds : 0};
+}
+
+std::optional<FileVersion> JoinWorker::VersionReadOf(const std::string& path) const {
+  // The file that was read, also when `path` is a link to it.
+  if (std::optional<FileVersion> read = catalog_.VersionRead(path)) return read;
+  return VersionOf(path);
 }
 
 RecordForFfmpeg JoinWorker::RecordOfRun(const std::vector<std::string>& files,
@@ -53,8 +69,10 @@ RecordForFfmpeg JoinWorker::RecordOfRun(const std::vector<std::string>& files,
 
 std::vector<size_t> JoinWorker::LeaveOutMergedSegments(const std::vector<std::string>& shown,
                                                        const std::vector<std::string>& files,
+                                                       const std::vector<size_t>& candidates,
                                                        const std::vector<std::string>& dayFiles) {
   std::map<SegmentKey, const std::string*> held;
+  std::map<IdentityKey, const std::string*> heldFiles;
   for (const std::string& dayFile : dayFiles) {
     const Result<MediaInfo>& probed = catalog_.Probe(dayFile);
     if (!probed) continue;
@@ -62,12 +80,16 @@ std::vector<size_t> JoinWorker::LeaveOutMergedSegments(const std::vector<std::st
     if (!record) continue;  // made by an earlier version or by hand: appended to as before
     for (const RecordedSegment& segment : record->segments) {
       held.emplace(SegmentKey{segment.name, segment.size, segment.digest}, &dayFile);
+      if (segment.identity != FileIdentity{}) {
+        heldFiles.emplace(IdentityKey{segment.identity, segment.modifiedNanoseconds, segment.size, segment.digest},
+                          &dayFile);
+      }
     }
   }
 
   std::vector<size_t> toMerge;
   std::set<const std::string*> flushed;
-  for (size_t i = 0; i < files.size(); ++i) {
+  for (const size_t i : candidates) {
     const std::string& path = files[i];
     const Result<MediaInfo>& probed = catalog_.Probe(path);
     if (probed && probed.value().tags.contains(kDayRecordTag)) {
@@ -77,12 +99,20 @@ std::vector<size_t> JoinWorker::LeaveOutMergedSegments(const std::vector<std::st
     }
     const std::optional<std::int64_t> size = FileLength(path);
     const Result<std::string>& digest = catalog_.Digest(path);
-    const auto found = size && digest ? held.find({FileNameOf(path), *size, digest.value()}) : held.end();
-    if (found == held.end()) {
+    const std::string* dayFileHolding = nullptr;
+    if (size && digest) {
+      if (const auto found = held.find({FileNameOf(path), *size, digest.value()}); found != held.end()) {
+        dayFileHolding = found->second;
+      } else if (const std::optional<FileVersion> read = VersionReadOf(path)) {
+        const auto same = heldFiles.find({read->identity, read->modifiedNanoseconds, *size, digest.value()});
+        if (same != heldFiles.end()) dayFileHolding = same->second;
+      }
+    }
+    if (dayFileHolding == nullptr) {
       toMerge.push_back(i);
       continue;
     }
-    const std::string& dayFile = *found->second;
+    const std::string& dayFile = *dayFileHolding;
     console_.WriteLine("- 已合并到 " + dayFile + "，不再合并：" + shown[i]);
     if (DryRun) {
       console_.WriteLine((DeleteSource ? "  - 将删除：" : "  - 将重命名：") + path);

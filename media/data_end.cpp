@@ -62,7 +62,7 @@ std::string EndsEarly(std::int64_t size, std::string_view what, std::int64_t dec
 
 // MP4 and MOV are a row of boxes, each with its length in front: the last one must end where
 // the file does. An index (moov) at the end that lost its last bytes shows only here.
-std::string CheckBoxes(const LibavLibrary& av, AVIOContext& io, std::int64_t size) {
+std::string CheckBoxes(const LibavLibrary& av, AVIOContext& io, std::int64_t size, bool& fragmented) {
   std::int64_t at = 0;
   for (int boxes = 0; at < size && boxes < kMaxBoxes; ++boxes) {
     unsigned char header[16];
@@ -70,6 +70,7 @@ std::string CheckBoxes(const LibavLibrary& av, AVIOContext& io, std::int64_t siz
     if (got < 8) return "";  // a few stray bytes after the last box are no box cut short
     std::uint64_t length = ReadBigEndian(header, 4);
     const std::string type(reinterpret_cast<const char*>(header + 4), 4);
+    fragmented = fragmented || type == "moof";
     if (length == 1) {  // a 64-bit length follows the type
       if (got < 16) return EndsEarly(size, type + " 盒子的长度", at + 16);
       length = ReadBigEndian(header + 8, 8);
@@ -211,7 +212,8 @@ DataEnd ReadDataEnd(const LibavLibrary& av, AVFormatContext& input, const std::s
     if (av.avio_open(&opened, url.c_str(), AVIO_FLAG_READ, nullptr, nullptr) >= 0) {
       const IoHandle io(opened, IoCloser(&av));
       size = av.avio_size(io.get());
-      if (size >= 0) found.cutShort = mov ? CheckBoxes(av, *io, size) : CheckMatroskaSegment(av, *io, size);
+      if (size >= 0)
+        found.cutShort = mov ? CheckBoxes(av, *io, size, found.fragmented) : CheckMatroskaSegment(av, *io, size);
     }
   }
   if (mov && size >= 0) {

@@ -18,6 +18,8 @@ struct DataEnd {
   std::vector<Ticks> streamEnds;
   // Why the data ends before the container says it does; empty when the file is whole.
   std::string cutShort;
+  // An MP4 written in fragments (moof boxes), as a recording that is still going on is.
+  bool fragmented = false;
 };
 
 // Reads where the data of the opened `input` (opened from `url`) ends. MP4 and MOV: each

@@ -185,6 +185,7 @@ Result<MediaInfo> ProbeMedia(const std::string& path) {
   DataEnd end = ReadDataEnd(av, *input, url, info.duration);
   info.streamEnds = std::move(end.streamEnds);
   info.cutShort = std::move(end.cutShort);
+  info.fragmented = end.fragmented;
   bool carried = false;
   for (size_t i = 0; i < info.streams.size(); ++i) {
     if (info.streams[i].kind != StreamKind::kVideo && info.streams[i].kind != StreamKind::kAudio) continue;

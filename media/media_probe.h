@@ -64,6 +64,8 @@ struct MediaInfo {
   // Why the file's data ends before its container says it does (bytes lost at its end); empty
   // when the file is whole.
   std::string cutShort;
+  // An MP4 written in fragments, the way a recorder that may stop at any moment writes it.
+  bool fragmented = false;
 };
 
 // Starts loading libavformat and its libraries on a background thread and returns at once, so

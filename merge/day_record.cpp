@@ -12,7 +12,9 @@
 namespace sequelle {
 namespace {
 
-constexpr std::string_view kVersionPrefix = "1/";
+constexpr std::string_view kVersionPrefix = "2/";
+// Written before the files' identities were kept: entries without one.
+constexpr std::string_view kFirstVersionPrefix = "1/";
 constexpr char kEntrySeparator = '/';
 constexpr char kFieldSeparator = ' ';
 constexpr std::size_t kDigestLength = 64;
@@ -219,11 +221,24 @@ std::string_view TakeUntil(std::string_view& text, char separator) {
   return head;
 }
 
-// "<offset µs> <size> <digest> <name>"; name, size, digest and offset only.
-std::optional<RecordedSegment> ParseEntry(std::string_view entry) {
+// "device:inode:modified" into `segment`; false when it is not that.
+bool ParseIdentity(std::string_view text, RecordedSegment& segment) {
+  const std::optional<std::int64_t> device = ParseCount(TakeUntil(text, ':'));
+  const std::optional<std::int64_t> inode = ParseCount(TakeUntil(text, ':'));
+  const std::optional<std::int64_t> modified = ParseCount(text);
+  if (!device || !inode || !modified) return false;
+  segment.identity = {static_cast<std::uint64_t>(*device), static_cast<std::uint64_t>(*inode)};
+  segment.modifiedNanoseconds = *modified;
+  return true;
+}
+
+// "<offset µs> <size> <digest> <device:inode> <name>" (without the identity in the first
+// version); name, size, digest, identity and offset only.
+std::optional<RecordedSegment> ParseEntry(std::string_view entry, bool withIdentity) {
   const std::string_view offsetText = TakeUntil(entry, kFieldSeparator);
   const std::string_view sizeText = TakeUntil(entry, kFieldSeparator);
   const std::string_view digest = TakeUntil(entry, kFieldSeparator);
+  const std::string_view identity = withIdentity ? TakeUntil(entry, kFieldSeparator) : std::string_view();
   const std::string_view encodedName = entry;
   if (encodedName.find(kFieldSeparator) != std::string_view::npos) return std::nullopt;
   const std::optional<std::int64_t> offset = ParseCount(offsetText);
@@ -239,6 +254,7 @@ std::optional<RecordedSegment> ParseEntry(std::string_view entry) {
   segment.size = *size;
   segment.digest = std::string(digest);
   segment.offset = Ticks(*offset * kTicksPerMicrosecond);
+  if (withIdentity && !ParseIdentity(identity, segment)) return std::nullopt;
   return segment;
 }
 
@@ -304,14 +320,15 @@ std::optional<LocalDateTime> ParseCreationTime(std::string_view text) {
 }
 
 std::optional<std::vector<RecordedSegment>> ParseRecord(std::string_view value) {
-  if (value.substr(0, kVersionPrefix.size()) != kVersionPrefix) return std::nullopt;
+  const bool withIdentity = value.starts_with(kVersionPrefix);
+  if (!withIdentity && !value.starts_with(kFirstVersionPrefix)) return std::nullopt;
   value.remove_prefix(kVersionPrefix.size());
   std::vector<RecordedSegment> segments;
   if (value.empty()) return segments;
   segments.reserve(static_cast<std::size_t>(std::count(value.begin(), value.end(), kEntrySeparator)) + 1);
   while (true) {
     const bool last = value.find(kEntrySeparator) == std::string_view::npos;
-    std::optional<RecordedSegment> segment = ParseEntry(TakeUntil(value, kEntrySeparator));
+    std::optional<RecordedSegment> segment = ParseEntry(TakeUntil(value, kEntrySeparator), withIdentity);
     if (!segment || (!segments.empty() && segment->offset < segments.back().offset)) return std::nullopt;
     segments.push_back(std::move(*segment));
     if (last) break;
@@ -358,6 +375,12 @@ Layout LayOut(const DayRecord& record, Ticks mediaEnd) {
     AppendDigits(value, segment.size);
     value += kFieldSeparator;
     value += segment.digest;
+    value += kFieldSeparator;
+    AppendDigits(value, static_cast<std::int64_t>(segment.identity.device));
+    value += ':';
+    AppendDigits(value, static_cast<std::int64_t>(segment.identity.inode));
+    value += ':';
+    AppendDigits(value, segment.modifiedNanoseconds);
     value += kFieldSeparator;
     AppendEncodedName(value, segment.name);
   }
@@ -484,9 +507,12 @@ std::optional<DayRecord> ReadDayRecord(const MediaInfo& info) {
   return record;
 }
 
-bool HoldsSegment(const DayRecord& record, const std::string& name, std::int64_t size, const std::string& digest) {
+bool HoldsSegment(const DayRecord& record, const std::string& name, std::int64_t size, const std::string& digest,
+                  FileIdentity identity, std::int64_t modifiedNanoseconds) {
   return std::any_of(record.segments.begin(), record.segments.end(), [&](const RecordedSegment& segment) {
-    return segment.size == size && segment.digest == digest && segment.name == name;
+    return segment.size == size && segment.digest == digest &&
+           (segment.name == name || (identity != FileIdentity{} && segment.identity == identity &&
+                                     segment.modifiedNanoseconds == modifiedNanoseconds));
   });
 }
 

@@ -14,6 +14,7 @@
 
 #include "helpers/date_time.h"
 #include "media/media_probe.h"
+#include "platform/fs.h"
 
 namespace sequelle {
 
@@ -28,6 +29,12 @@ struct RecordedSegment {
   LocalDateTime start;    // the local wall-clock time the recording began
   Ticks offset{0};        // where it starts inside the day file; kept in whole microseconds
   Ticks duration{0};      // how long it plays there
+  // The file it was read from, and when its contents were last written (ns since 1970): a hard
+  // link under another name is the same file, with the same time. (A new file may get the
+  // number of one deleted before, not its time.) Zero when not known (a record written before
+  // identities were kept).
+  FileIdentity identity;
+  std::int64_t modifiedNanoseconds = 0;
   bool operator==(const RecordedSegment&) const = default;
 };
 
@@ -76,7 +83,8 @@ RecordForFfmpeg BuildRecordForFfmpeg(const DayRecord& record, Ticks mediaEnd,
                                      std::size_t commandLineLimit = kRecordCommandLineLimit);
 
 // The record of a file written with BuildRecordForFfmpeg's or BuildFfmetadata's record (the tag's
-// pieces joined again); nothing when the file has no
+// pieces joined again; version "1/", whose entries have no identity, is read too); nothing when
+// the file has no
 // record (made by hand, or by an earlier version) or when the record does not parse. The tag
 // gives names, sizes, digests and offsets; each start comes from the title of the chapter at
 // the segment's offset (MP4 keeps chapter times to the millisecond only, so a chapter within
@@ -87,9 +95,11 @@ RecordForFfmpeg BuildRecordForFfmpeg(const DayRecord& record, Ticks mediaEnd,
 // creation_time as local wall-clock time; nothing when it has none or it does not parse.
 std::optional<DayRecord> ReadDayRecord(const MediaInfo& info);
 
-// True when the record lists a segment with this name, size and digest. Linear in the record:
+// True when the record lists a segment with this size and digest and either this name or this
+// identity and modification time. Linear in the record:
 // about 35 µs for a month's 44,640 entries, so checking a whole month against it wants a set.
-bool HoldsSegment(const DayRecord& record, const std::string& name, std::int64_t size, const std::string& digest);
+bool HoldsSegment(const DayRecord& record, const std::string& name, std::int64_t size, const std::string& digest,
+                  FileIdentity identity = {}, std::int64_t modifiedNanoseconds = 0);
 
 // The record of `old` with `added` appended behind it: old segments unchanged, added ones moved
 // by `oldDuration` (the old file's duration as ProbeMedia reads it, which is where the concat

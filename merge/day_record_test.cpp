@@ -121,15 +121,22 @@ TEST(DayRecord, WritesTheFfmetadataTextOfATwoSegmentDay) {
   const std::string digest = "8f883270a0799b545c50da8a2f6a4029e093d16c60be8759c12c3093ec44bdb7";
   DayRecord record;
   record.segments = {
-      {"01_20240718080000_20240718081000.mp4", 35839, digest, OnTheDay(8), Ticks(0), Ms(2000)},
+      {"01_20240718080000_20240718081000.mp4",
+       35839,
+       digest,
+       OnTheDay(8),
+       Ticks(0),
+       Ms(2000),
+       {2049, 131074},
+       1721260800123456789},
       {"01_20240718081000_20240718082000.mp4", 35839, digest, OnTheDay(8, 10), Ms(2000), Ms(2000)},
   };
   EXPECT_EQ(
       ";FFMETADATA1\n"
       "creation_time=2024-07-18T00:00:00Z\n"
-      "SEQUELLE_RECORD=1/0 35839 " +
-          digest + " 01_20240718080000_20240718081000.mp4/2000000 35839 " + digest +
-          " 01_20240718081000_20240718082000.mp4\n"
+      "SEQUELLE_RECORD=2/0 35839 " +
+          digest + " 2049:131074:1721260800123456789 01_20240718080000_20240718081000.mp4/2000000 35839 " + digest +
+          " 0:0:0 01_20240718081000_20240718082000.mp4\n"
           "[CHAPTER]\nTIMEBASE=1/1000000\nSTART=0\nEND=2000000\ntitle=2024-07-18 08:00:00\n"
           "[CHAPTER]\nTIMEBASE=1/1000000\nSTART=2000000\nEND=4000000\ntitle=2024-07-18 08:10:00\n",
       BuildFfmetadata(record, Ms(4000)));
@@ -155,7 +162,7 @@ TEST(DayRecord, EncodesNamesSoThatTheRecordStaysOneLineWithoutEscapes) {
     DayRecord record;
     record.segments = {Segment(row.name, Ticks(0), Ms(1000), OnTheDay(8))};
     const std::string text = BuildFfmetadata(record, Ms(1000));
-    EXPECT_EQ("SEQUELLE_RECORD=1/0 35839 " + Digest('a') + " " + row.encoded,
+    EXPECT_EQ("SEQUELLE_RECORD=2/0 35839 " + Digest('a') + " 0:0:0 " + row.encoded,
               LineStartingWith(text, "SEQUELLE_RECORD="));
     const std::optional<DayRecord> back = RoundTrip(record, Ms(1000));
     ASSERT_TRUE(back.has_value());
@@ -173,10 +180,10 @@ TEST(DayRecord, EscapesSpecialBytesInEveryValueItWrites) {
   const std::size_t from = text.find("SEQUELLE_RECORD=");
   const std::size_t to = text.find("\n[CHAPTER]\nTIMEBASE");
   ASSERT_LT(from, to);
-  EXPECT_EQ("SEQUELLE_RECORD=1/0 35839 x\\=y\\;z\\#w\\\\v\\\nSTART\\=5\\\r[CHAPTER] a.mp4",
+  EXPECT_EQ("SEQUELLE_RECORD=2/0 35839 x\\=y\\;z\\#w\\\\v\\\nSTART\\=5\\\r[CHAPTER] 0:0:0 a.mp4",
             text.substr(from, to - from));
   const MediaInfo read = ReadAsLibav(text, Ms(1000));
-  EXPECT_EQ("1/0 35839 x=y;z#w\\v\nSTART=5\r[CHAPTER] a.mp4", read.tags.at(kDayRecordTag));
+  EXPECT_EQ("2/0 35839 x=y;z#w\\v\nSTART=5\r[CHAPTER] 0:0:0 a.mp4", read.tags.at(kDayRecordTag));
   EXPECT_EQ(1u, read.chapters.size());
   EXPECT_FALSE(ReadDayRecord(read).has_value()) << "not a digest";
 }
@@ -350,6 +357,11 @@ TEST(DayRecord, GivesNothingForAFileWithoutARecordOrWithAMalformedOne) {
       "1/0 10 " + d + " a%2Fb",                                   // a name cannot hold '/'
       "1/0 10 " + d + " a%00b",                                   // nor NUL
       "1/2000000 10 " + d + " a.mp4/1000000 10 " + d + " b.mp4",  // offsets going back
+      "2/0 10 " + d + " 1:2 a.mp4",                               // an identity without its time
+      "2/0 10 " + d + " 1:2:3:4 a.mp4",
+      "2/0 10 " + d + " 1:-2:3 a.mp4",
+      "2/0 10 " + d + " x:2:3 a.mp4",
+      "2/0 10 " + d + " 1:2:3",
   };
   for (const std::optional<std::string>& row : rows) {
     SCOPED_TRACE(row.value_or("(no tag)"));
@@ -360,8 +372,13 @@ TEST(DayRecord, GivesNothingForAFileWithoutARecordOrWithAMalformedOne) {
     if (row) info.tags[kDayRecordTag] = *row;
     EXPECT_FALSE(ReadDayRecord(info).has_value());
   }
+  MediaInfo old;
+  old.tags[kDayRecordTag] = "1/" + entry;  // written before identities were kept
+  ASSERT_TRUE(ReadDayRecord(old).has_value());
+  EXPECT_EQ("a.mp4", ReadDayRecord(old)->segments.at(0).name);
+  EXPECT_EQ(FileIdentity{}, ReadDayRecord(old)->segments.at(0).identity);
   MediaInfo empty;
-  empty.tags[kDayRecordTag] = "1/";
+  empty.tags[kDayRecordTag] = "2/";
   ASSERT_TRUE(ReadDayRecord(empty).has_value()) << "a record of no segments is a record";
   EXPECT_TRUE(ReadDayRecord(empty)->segments.empty());
 }
@@ -445,6 +462,31 @@ TEST(DayRecord, HoldsOnlyASegmentOfTheSameNameSizeAndDigest) {
     EXPECT_EQ(row.held, HoldsSegment(record, row.name, row.size, row.digest));
   }
   EXPECT_FALSE(HoldsSegment(DayRecord{}, "01_0800.mp4", 1000, Digest('0')));
+}
+
+TEST(DayRecord, HoldsAHardLinkUnderAnotherNameByItsFileAndItsTime) {
+  DayRecord record = Contiguous({"01_0800.mp4"}, Ms(1000));
+  record.segments[0].identity = {2049, 77};
+  record.segments[0].modifiedNanoseconds = 1721260800000000000;
+  const std::optional<DayRecord> back = RoundTrip(record, Ms(1000));
+  ASSERT_TRUE(back.has_value());
+  const struct {
+    FileIdentity identity;
+    std::int64_t modified;
+    std::string digest;
+    bool held;
+  } rows[] = {
+      {{2049, 77}, 1721260800000000000, Digest('0'), true},
+      {{2049, 77}, 1721260800000000001, Digest('0'), false},  // a new file that got the number
+      {{2049, 78}, 1721260800000000000, Digest('0'), false},
+      {{2050, 77}, 1721260800000000000, Digest('0'), false},
+      {{2049, 77}, 1721260800000000000, Digest('1'), false},
+      {{}, 0, Digest('0'), false},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.identity.inode);
+    EXPECT_EQ(row.held, HoldsSegment(*back, "01_1200.mp4", 1000, row.digest, row.identity, row.modified));
+  }
 }
 
 TEST(DayRecord, AppendedKeepsTheOldEntriesAndMovesTheNewOnesBehindTheOldMedia) {

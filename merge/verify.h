@@ -29,6 +29,12 @@ class MediaCatalog {
   // time. With `keepGoing`, stops starting files once it gives false (what was not read stays
   // unknown).
   void ProbeAll(const std::vector<std::string>& paths, const std::function<bool()>& keepGoing = {});
+  // The version `path` had when ProbeAll last read it: what its probe and digest tell of;
+  // nothing when ProbeAll did not read it.
+  std::optional<FileVersion> VersionRead(const std::string& path) const {
+    const auto found = versions_.find(path);
+    return found == versions_.end() ? std::nullopt : found->second;
+  }
   // Drops what is known of `path` (a file that was rewritten).
   void Forget(const std::string& path) {
     probes_.erase(path);

@@ -38,7 +38,8 @@ PathInfo InspectPath(const std::string& path);
 struct FileVersion {
   FileIdentity identity;
   std::int64_t size = 0;
-  std::int64_t changedNanoseconds = 0;  // the time of its last change
+  std::int64_t changedNanoseconds = 0;   // the time of its last change (contents, name or links)
+  std::int64_t modifiedNanoseconds = 0;  // the time its contents were last written, since 1970
   auto operator<=>(const FileVersion&) const = default;
 };
 // The version of the file at `path` (links followed); nothing when there is none.
@@ -73,9 +74,13 @@ struct ListingCallbacks {
   std::function<void(std::string path, FileIdentity identity)> onFile;
   // Gets each folder that could not be listed and the reason; the walk goes on without it.
   std::function<void(const std::string& folder, const std::string& reason)> onError;
+  // Gets each symbolic link below the root to a folder, or to a regular file whose name passes
+  // `accept`; neither is walked nor listed. Optional.
+  std::function<void(const std::string& path, bool toFolder)> onLink;
 };
 // Lists every file below `root` at any depth, hidden ones included, in the order of the folder
-// listing. Folders reached through symbolic links are walked once; a link cycle ends there.
+// listing. Symbolic links below the root are not followed (`root` itself may be one); a folder
+// reached twice (a bind mount) is walked once.
 void ListFilesRecursively(const std::string& root, const ListingCallbacks& callbacks);
 
 Result<void> CreateDirectories(const std::string& path);

@@ -60,7 +60,8 @@ std::optional<FileVersion> VersionOf(const std::string& path) {
   if (::stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return std::nullopt;
   return FileVersion{{static_cast<std::uint64_t>(info.st_dev), static_cast<std::uint64_t>(info.st_ino)},
                      static_cast<std::int64_t>(info.st_size),
-                     static_cast<std::int64_t>(info.st_ctim.tv_sec) * 1'000'000'000 + info.st_ctim.tv_nsec};
+                     static_cast<std::int64_t>(info.st_ctim.tv_sec) * 1'000'000'000 + info.st_ctim.tv_nsec,
+                     static_cast<std::int64_t>(info.st_mtim.tv_sec) * 1'000'000'000 + info.st_mtim.tv_nsec};
 }
 
 std::optional<std::int64_t> FileLength(const std::string& path) {
@@ -174,12 +175,24 @@ void ListFilesRecursively(const std::string& root, const ListingCallbacks& callb
       if (name == "." || name == "..") continue;
       unsigned char type = entry->d_type;
       FileIdentity identity{device, static_cast<std::uint64_t>(entry->d_ino)};
-      if (type == DT_LNK || type == DT_UNKNOWN) {
+      if (type == DT_UNKNOWN) {
         struct stat info {};
-        // A file that disappeared since the folder was read, or a dangling link, is passed over.
-        if (::fstatat(::dirfd(dir.get()), entry->d_name, &info, 0) != 0) continue;
-        type = S_ISDIR(info.st_mode) ? DT_DIR : (S_ISREG(info.st_mode) ? DT_REG : DT_UNKNOWN);
+        // A file that disappeared since the folder was read is passed over.
+        if (::fstatat(::dirfd(dir.get()), entry->d_name, &info, AT_SYMLINK_NOFOLLOW) != 0) continue;
+        type = S_ISLNK(info.st_mode) ? DT_LNK
+                                     : (S_ISDIR(info.st_mode) ? DT_DIR : (S_ISREG(info.st_mode) ? DT_REG : DT_UNKNOWN));
         identity = {static_cast<std::uint64_t>(info.st_dev), static_cast<std::uint64_t>(info.st_ino)};
+      }
+      if (type == DT_LNK) {
+        // A link is not walked: it is a second name of a recording or folder found elsewhere,
+        // or of one outside what was named. A dangling one is passed over.
+        struct stat info {};
+        if (::fstatat(::dirfd(dir.get()), entry->d_name, &info, 0) != 0) continue;
+        const bool folderLink = S_ISDIR(info.st_mode);
+        if ((folderLink || (S_ISREG(info.st_mode) && callbacks.accept(name))) && callbacks.onLink) {
+          callbacks.onLink(JoinPath(folder, name), folderLink);
+        }
+        continue;
       }
       if (type == DT_DIR) {
         subfolders.push_back(JoinPath(folder, name));

@@ -71,7 +71,7 @@ TEST(TemporaryFiles, AreRemovedOnEveryWayOutUnlessReleased) {
   EXPECT_FALSE(testing::Exists(testing::ReadFile(folder / "path")));
 }
 
-TEST(Listing, FindsHiddenFilesAtAnyDepthAndSurvivesLinkCycles) {
+TEST(Listing, FindsHiddenFilesAtAnyDepthAndFollowsNoLinkBelowTheRoot) {
   TempFolder folder;
   WriteFile(folder / "rec/a.mp4", "");
   WriteFile(folder / "rec/.hidden.MP4", "");
@@ -80,16 +80,23 @@ TEST(Listing, FindsHiddenFilesAtAnyDepthAndSurvivesLinkCycles) {
   WriteFile(folder / "rec/skip.txt", "");
   ASSERT_EQ(0, ::symlink("..", (folder / "rec/deep/loop").c_str()));
   ASSERT_EQ(0, ::symlink("missing.mp4", (folder / "rec/dangling.mp4").c_str()));
+  ASSERT_EQ(0, ::symlink("a.mp4", (folder / "rec/second name.mp4").c_str()));
+  ASSERT_EQ(0, ::symlink("skip.txt", (folder / "rec/other.txt").c_str()));
   std::vector<std::string> found;
   std::vector<std::string> errors;
+  std::vector<std::string> links;
   ListFilesRecursively(
       folder / "rec",
       {[](std::string_view name) { return name.ends_with(".mp4") || name.ends_with(".MP4") || name.ends_with(".Mp4"); },
        [&](std::string path, FileIdentity) { found.push_back(std::move(path)); },
-       [&](const std::string& dir, const std::string&) { errors.push_back(dir); }});
+       [&](const std::string& dir, const std::string&) { errors.push_back(dir); },
+       [&](const std::string& path, bool toFolder) { links.push_back(path + (toFolder ? "/" : "")); }});
   std::sort(found.begin(), found.end());
+  std::sort(links.begin(), links.end());
   EXPECT_EQ((std::vector<std::string>{folder / "rec/.hidden.MP4", folder / "rec/a.mp4", folder / "rec/deep/er/b.Mp4"}),
             found);
+  // Links are not followed, to files or folders; those that could matter are told.
+  EXPECT_EQ((std::vector<std::string>{folder / "rec/deep/loop/", folder / "rec/second name.mp4"}), links);
   EXPECT_TRUE(errors.empty());
 }
 

@@ -38,7 +38,7 @@ TEST_F(Protocol, PassesTheCommandLineAndAListOfAbsolutePathsThatIsRemovedAfterwa
             std::vector<std::string>(args.begin() + 7, args.begin() + 12));
   EXPECT_TRUE(args[12].starts_with("creation_time=2024-07-1")) << args[12];
   EXPECT_EQ("-metadata", args[13]);
-  EXPECT_TRUE(args[14].starts_with("SEQUELLE_RECORD=1/0 " + std::to_string(size) + " ")) << args[14];
+  EXPECT_TRUE(args[14].starts_with("SEQUELLE_RECORD=2/0 " + std::to_string(size) + " ")) << args[14];
   EXPECT_TRUE(args[14].ends_with(" 01_20240718081000_20240718082000.mp4")) << args[14];
   EXPECT_EQ((std::vector<std::string>{"-f", "matroska", Out() + "/2024-07/18.mkv.tmp"}),
             std::vector<std::string>(args.begin() + 15, args.end()));

@@ -1,18 +1,20 @@
 #!/usr/bin/env bash
-# Installs the Debian package on a fresh minimal Debian 12 and checks it there: debootstrap
-# (minbase) into a temporary folder, apt-get install of the .deb, a merge of a sample camera
-# folder, the manual page, the systemd units and the nightly wrapper, then a purge.
+# Runs lintian on the Debian package, then installs it on a fresh minimal Debian 12 and checks it
+# there: debootstrap (minbase) into a temporary folder, apt-get install of the .deb, a merge of a
+# sample camera folder, the manual page, the systemd units with the drop-in that the generator
+# writes, and the nightly wrapper, then a purge. Any lintian error (E:) fails the check.
 #
-# Usage: scripts/package-check.sh [DEB]   (run as root; default: the newest build/sequelle_*.deb)
-# Environment: BUILD (build folder, default build), PACKAGE_CHECK_CACHE (where debootstrap keeps
-# the packages it downloads, default /var/cache/sequelle-package-check).
+# Usage: scripts/package-check.sh [DEB]
+#        (run as root; default: the newest build-package/sequelle_*.deb)
+# Environment: BUILD (build folder, default build-package), PACKAGE_CHECK_CACHE (where
+# debootstrap keeps the packages it downloads, default /var/cache/sequelle-package-check).
 # Prints one PASS or FAIL line at the end; exits 1 on failure.
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)
 deb=${1:-}
 if [[ -z $deb ]]; then
-  buildDir=${BUILD:-build}
+  buildDir=${BUILD:-build-package}
   [[ $buildDir == /* ]] || buildDir=$root/$buildDir
   deb=$(ls -t "$buildDir"/sequelle_*.deb 2>/dev/null | head -n 1) || true
 fi
@@ -28,10 +30,11 @@ fi
 
 step() { printf '== %s  %s\n' "$(date +%T)" "$*"; }
 
-# Only this check needs debootstrap, so it is installed here rather than by scripts/deps.sh.
+# Only this check needs debootstrap and lintian, so they are installed here rather than by
+# scripts/deps.sh.
 export DEBIAN_FRONTEND=noninteractive
 # ffmpeg makes the sample recordings (scripts/deps.sh has it too).
-for program in debootstrap ffmpeg; do
+for program in debootstrap lintian ffmpeg; do
   if ! command -v "$program" >/dev/null; then
     step "installing $program"
     apt-get update -q >/dev/null
@@ -114,6 +117,18 @@ in_chroot() {
     TZ=UTC DEBIAN_FRONTEND=noninteractive "$@"
 }
 
+step "lintian $(basename "$deb")"
+# Info, pedantic and experimental tags are shown to be read; only errors fail the check. lintian
+# notes that it runs as root, which this script must.
+lintianStatus=0
+lintian --display-info --display-experimental --pedantic --tag-display-limit 0 --fail-on none "$deb" \
+  >"$work/lintian.log" 2>&1 || lintianStatus=$?
+sed 's/^/  | /' "$work/lintian.log"
+lintianErrors=$(grep -c '^E: ' "$work/lintian.log" || true)
+# With --fail-on none, lintian's status only says whether it could check the package at all.
+check "lintian ran (status $lintianStatus)" test "$lintianStatus" = 0
+check "lintian reports no error (found $lintianErrors)" test "$lintianErrors" = 0
+
 cache=${PACKAGE_CHECK_CACHE:-/var/cache/sequelle-package-check}
 mkdir -p "$cache"
 step "debootstrap --variant=minbase bookworm from $mirror (log: $work/debootstrap.log)"
@@ -182,12 +197,40 @@ check "man sequelle renders the page" grep -q '^EXIT STATUS' "$work/man.txt"
 check "man sequelle renders without warnings" test ! -s "$work/man.err"
 [[ -s $work/man.err ]] && sed 's/^/  | /' "$work/man.err"
 check "README.md is in /usr/share/doc/sequelle" test -f "$target/usr/share/doc/sequelle/README.md"
+check "the copyright file is machine-readable" \
+  grep -qx 'Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/' \
+  "$target/usr/share/doc/sequelle/copyright"
+packageVersion=$(in_chroot dpkg-query -W -f='${Version}' sequelle)
+changelogHead=$(in_chroot sh -c 'zcat /usr/share/doc/sequelle/changelog.Debian.gz | head -n 1')
+check "changelog.Debian.gz starts with version $packageVersion ($changelogHead)" \
+  test "${changelogHead#sequelle ($packageVersion) }" != "$changelogHead"
 
-step "systemd units"
+step "systemd units and the generator"
 for unit in sequelle-nightly.service sequelle-nightly.timer; do
   check "$unit is installed" test -f "$target/usr/lib/systemd/system/$unit"
 done
 check "the timer is not enabled" bash -c "! ls '$target'/etc/systemd/system/*.wants/sequelle-nightly.* >/dev/null 2>&1"
+generator=/usr/lib/systemd/system-generators/sequelle-nightly-generator
+check "the generator is installed and executable" test -x "$target$generator"
+# No systemd runs in the chroot, so the generator is run by hand, as systemd would run it, on a
+# configuration with spaces, a home folder, a comment and a relative folder. Its drop-in goes
+# to /etc/systemd/system, where the verification below reads it.
+cat >"$target/tmp/generator.conf" <<'CONF'
+# written by package-check
+output=/srv/video/merged days
+options=-d
+/home/alice/front door
+cam2
+CONF
+generatorStatus=0
+in_chroot SEQUELLE_NIGHTLY_CONFIG=/tmp/generator.conf "$generator" /etc/systemd/system /tmp /tmp \
+  >"$work/generator.log" 2>&1 || generatorStatus=$?
+dropIn=$target/etc/systemd/system/sequelle-nightly.service.d/50-nightly-folders.conf
+[[ -f $dropIn ]] && sed 's/^/  | /' "$dropIn"
+check "the generator exits with status 0 (got $generatorStatus)" test "$generatorStatus" = 0
+expectedDropIn=$'[Service]\nReadWritePaths="/srv/video/merged days"\nReadWritePaths="-/home/alice/front door"\nProtectHome=read-only'
+check "its drop-in opens the two absolute folders and makes the homes read-only" \
+  test "$(grep -v '^#' "$dropIn" 2>/dev/null)" = "$expectedDropIn"
 # Everything above ran without systemd. Only now is it installed, to verify the units (their
 # ExecStart and Documentation included) against the installed package.
 if in_chroot apt-get install -y -q --no-install-recommends systemd >"$work/systemd.log" 2>&1; then
@@ -195,11 +238,24 @@ if in_chroot apt-get install -y -q --no-install-recommends systemd >"$work/syste
   in_chroot systemd-analyze verify /usr/lib/systemd/system/sequelle-nightly.service \
     /usr/lib/systemd/system/sequelle-nightly.timer >"$work/verify.log" 2>&1 && verified=1
   sed 's/^/  | /' "$work/verify.log"
-  check "systemd-analyze verify accepts the units" test "$verified" = 1
+  check "systemd-analyze verify accepts the units and the drop-in" test "$verified" = 1
+  # The unit's debug dump is the only offline view of how systemd parsed the quoted folders.
+  parsed=$(in_chroot env SYSTEMD_LOG_LEVEL=debug systemd-analyze verify sequelle-nightly.service 2>&1 |
+    sed -n -E 's/^[[:space:]]+ReadWritePaths: //p' | head -n 1)
+  check "systemd reads the folders whole (ReadWritePaths: $parsed)" \
+    test "$parsed" = "/srv/video/merged days -/home/alice/front door"
+  # The exposure rating (0 to 10, lower is tighter) keeps the sandbox from being lost unseen.
+  securityStatus=0
+  in_chroot systemd-analyze security --offline=yes --threshold=25 sequelle-nightly.service \
+    >"$work/security.log" 2>&1 || securityStatus=$?
+  grep 'Overall exposure' "$work/security.log" | sed 's/^/  | /'
+  check "systemd-analyze security rates the service's exposure at most 2.5" test "$securityStatus" = 0
 else
   tail -n 5 "$work/systemd.log" | sed 's/^/  | /'
   echo "  (systemd could not be installed in the chroot: units not verified)"
 fi
+
+rm -rf -- "$target/etc/systemd/system/sequelle-nightly.service.d"
 
 step "nightly wrapper over a folder with spaces"
 cat >"$target/etc/sequelle/nightly.conf" <<'CONF'
@@ -221,5 +277,6 @@ check "/usr/bin/sequelle is gone" test ! -e "$target/usr/bin/sequelle"
 check "the units are gone" test ! -e "$target/usr/lib/systemd/system/sequelle-nightly.timer"
 check "/etc/sequelle is gone" test ! -e "$target/etc/sequelle"
 check "the man page is gone" test ! -e "$target/usr/share/man/man1/sequelle.1.gz"
+check "the generator is gone" test ! -e "$target$generator"
 
 finish

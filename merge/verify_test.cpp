@@ -94,6 +94,13 @@ class MergedFileCheck : public ::testing::Test {
     EXPECT_EQ(0, run.exitCode) << run.output;
     return folder_ / name;
   }
+  // The video of `video` with the audio of `audio`, both copied, into Matroska `name`.
+  std::string AudioOf(const std::string& video, const std::string& audio, const std::string& name) {
+    const RunResult run = RunProgram({"ffmpeg", "-nostdin", "-v", "error", "-y", "-i", video, "-i", audio, "-map",
+                                      "0:v", "-map", "1:a", "-c", "copy", "-f", "matroska", folder_ / name});
+    EXPECT_EQ(0, run.exitCode) << run.output;
+    return folder_ / name;
+  }
   // A copy of `path` that lost its end: `share` of its bytes, or one byte when `share` < 0.
   std::string Cut(const std::string& path, double share) {
     const std::string cut = path + (share < 0 ? ".cut1" : ".cut" + std::to_string(static_cast<int>(share * 100)));
@@ -122,6 +129,7 @@ TEST_F(MergedFileCheck, PassesWhatHoldsEveryInputToItsLastPacketAndNothingElse) 
                            "-f", "mp4", front})
                    .exitCode);
   const std::string frontCut = Cut(front, 0.95);
+  const std::string frontHalf = Cut(front, 0.5);
 
   const std::string abcMkv = Concat({a, b, c}, "matroska", "abc.mkv");
   const std::string abcMp4 = Concat({a, b, c}, "mp4", "abc.mp4");
@@ -152,9 +160,15 @@ TEST_F(MergedFileCheck, PassesWhatHoldsEveryInputToItsLastPacketAndNothingElse) 
        {a, frontCut},
        Concat({a, frontCut}, "matroska", "cut-last.mkv"),
        ""},
+      {"a segment cut in half at the end of the day",
+       {a, frontHalf},
+       Concat({a, frontHalf}, "matroska", "half.mkv"),
+       ""},
       // 6 s and 1 s: the tolerance is half the shortest input, not of the longest.
       {"the short segment missing", {six, one}, Concat({six}, "matroska", "six.mkv"), "时长"},
       {"no duration in the result", {a, b, c}, onlyA, "时长"},
+      // The header and the video are whole; the audio stops after the first segment.
+      {"the audio of the first segment only", {a, b, c}, AudioOf(abcMkv, a, "first-audio.mkv"), "音频数据只到"},
       // ffmpeg declares the first input's format for everything.
       {"the second input's streams missing", {a, hevc}, Concat({a, hevc}, "matroska", "mixed.mkv"), "的流"},
       {"a result of another input", {a, b}, Concat({hevc, b}, "matroska", "other.mkv"), "的流"},

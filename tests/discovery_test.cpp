@@ -7,9 +7,7 @@
 
 #include <fmt/format.h>
 
-#include <chrono>
 #include <random>
-#include <thread>
 
 #include "tests/support.h"
 
@@ -38,7 +36,10 @@ TEST_F(Discovery, AFileReachedTwiceIsMergedOnce) {
   ASSERT_EQ(0, ::symlink(Rec().c_str(), (scratch_ / "linked").c_str()));
   ::mkdir((scratch_ / "hard").c_str(), 0755);
   ASSERT_EQ(0, ::link(a.c_str(), (scratch_ / "hard/01_20240718080000_20240718081000.mp4").c_str()));
-  const RunResult run = RunTool({"-o", Out(), Rec(), a, Rec(), scratch_ / "linked", scratch_.path()});
+  // A link named on the command line is followed: it is the file it names, whatever its own name.
+  const std::string named = scratch_ / "01_20240718120000_20240718121000.mp4";
+  ASSERT_EQ(0, ::symlink(a.c_str(), named.c_str()));
+  const RunResult run = RunTool({"-o", Out(), Rec(), a, Rec(), scratch_ / "linked", scratch_.path(), named});
   ASSERT_EQ(0, run.exitCode) << run.output;
   EXPECT_NE(std::string::npos, run.output.find("搜索到了 2 个文件")) << run.output;
   EXPECT_EQ("<20240718080000><20240718081000>", ReadFile(Out() + "/2024-07/18.mkv"));
@@ -73,20 +74,54 @@ TEST_F(Discovery, ARecordingThatEndsInTheFutureIsLeftForALaterRun) {
   EXPECT_FALSE(Exists(done));
 }
 
-TEST_F(Discovery, ARunWaitsForAnotherThatHoldsTheDay) {
-  Source("20240718080000");
-  ::mkdir(Out().c_str(), 0755);
-  ::mkdir((Out() + "/2024-07").c_str(), 0755);
-  const std::string lock = Out() + "/2024-07/.18.mkv.lock";
-  const auto started = std::chrono::steady_clock::now();
-  // Another holder keeps the day for a second; the tool starts while it does.
-  const RunResult run = RunProgram({"sh", "-c", "flock \"$3\" sleep 1 & sleep 0.2; \"$0\" -o \"$1\" \"$2\"; wait",
-                                    SEQUELLE_BINARY, Out(), Rec(), lock});
-  EXPECT_GE(std::chrono::steady_clock::now() - started, std::chrono::seconds(1));
-  EXPECT_NE(std::string::npos,
-            run.output.find("提示：另一个运行正在处理 " + Out() + "/2024-07/18.mkv，等待其完成 ...\n"))
-      << run.output;
-  EXPECT_NE(std::string::npos, run.output.find("- 操作完成！"));
+TEST_F(Discovery, ARunThatWaitedForAnotherTakesTheDayAsItIsOnDiskThen) {
+  // Another holder takes the day's lock, starts the tool, and lets go only once the tool says
+  // that it waits; meanwhile it does what another run would have done with the day.
+  const std::string script = R"(
+lock=$1; work=$2; shift 2
+exec 9> "$lock"
+flock 9
+coproc TOOL { exec 9>&-; exec "$@" 2>&1; }
+while IFS= read -r line <&"${TOOL[0]}"; do
+  printf '%s\n' "$line"
+  [[ $line == *等待其完成* ]] && break
+done
+eval "$work"
+flock -u 9
+cat <&"${TOOL[0]}"
+wait $TOOL_PID
+echo "exit $?")";
+  const struct {
+    std::string name;
+    std::string work;  // shell commands run while the tool waits
+    std::string day;   // what the day file holds afterwards
+  } rows[] = {
+      {"nothing changed meanwhile", ":", "<20240718080000><20240718081000>"},
+      {"the other run merged and retired the whole day",
+       "printf '<other run>' > \"$OUT/2024-07/18.mkv\"; for f in \"$REC\"/*.mp4; do mv \"$f\" \"$f.old\"; done",
+       "<other run>"},
+      {"the other run retired one segment", "rm \"$REC\"/01_20240718080000_*.mp4", "<20240718081000>"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    RunProgram({"rm", "-rf", Out(), Rec()});
+    Source("20240718080000");
+    Source("20240718081000");
+    RunProgram({"mkdir", "-p", Out() + "/2024-07"});
+    ScopedEnv out("OUT", Out());
+    ScopedEnv rec("REC", Rec());
+    const RunResult run = RunProgram(
+        {"bash", "-c", script, "bash", Out() + "/2024-07/.18.mkv.lock", row.work, SEQUELLE_BINARY, "-o", Out(), Rec()});
+    EXPECT_NE(std::string::npos,
+              run.output.find("提示：另一个运行正在处理 " + Out() + "/2024-07/18.mkv，等待其完成 ...\n"))
+        << run.output;
+    EXPECT_TRUE(run.output.ends_with("exit 0\n")) << run.output;
+    EXPECT_NE(std::string::npos, run.output.find("失败 0 天")) << run.output;
+    EXPECT_EQ(std::string::npos, run.output.find("合并失败")) << run.output;
+    EXPECT_EQ(std::string::npos, run.output.find("文件已不存在")) << run.output;
+    EXPECT_EQ(row.day, ReadFile(Out() + "/2024-07/18.mkv"));
+    for (const std::string& name : ListFolder(Rec())) EXPECT_TRUE(name.ends_with(".old")) << name;
+  }
 }
 
 TEST_F(Discovery, TwoRunsIntoOneDayFileHoldEveryRecordingOnce) {

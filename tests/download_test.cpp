@@ -42,7 +42,8 @@ class Download : public ::testing::Test {
                             {ChildInput::kNullDevice, ChildOutput::kInherit, ""});
     ASSERT_TRUE(server.ok()) << server.error().text;
     server_.emplace(std::move(server).value());
-    for (int i = 0; i < 200 && !Exists(scratch_ / "port"); ++i)
+    // The server writes its port once it listens; a loaded machine may take long to start it.
+    for (int i = 0; i < 4800 && !Exists(scratch_ / "port"); ++i)
       std::this_thread::sleep_for(std::chrono::milliseconds(25));
     ASSERT_TRUE(Exists(scratch_ / "port"));
     base_ = "https://127.0.0.1:" + ReadFile(scratch_ / "port");

@@ -104,5 +104,21 @@ TEST_F(Durability, WithoutDeleteTheMergedFileIsFlushedBeforeItGetsItsName) {
   EXPECT_LT(Find(calls, {"fsync(", "<" + Out() + "/2024-07>"}, renamed), calls.size()) << Dump(calls);
 }
 
+TEST_F(Durability, ADayFileThatAlreadyHoldsASourceIsFlushedBeforeTheSourceIsDeleted) {
+  if (!HaveFfmpegAndFfprobe()) GTEST_SKIP() << "ffmpeg is needed for a day file that carries its record";
+  // A run put the day file in place and stopped before it retired the source (killed, or the
+  // source could not be renamed); the day file may not have reached the disk.
+  ffmpeg_.SetBehaviour("exec /usr/bin/ffmpeg \"$@\"\n");
+  const std::string source = MakeSegments(Rec(), "h264-aac", {DateName("20240718080000")})[0];
+  ASSERT_EQ(0, Tool({}).exitCode);
+  ASSERT_EQ(0, std::rename((source + ".old").c_str(), source.c_str()));
+  const std::string day = Out() + "/2024-07/18.mkv";
+  const std::vector<std::string> calls = TraceFileCalls({"-d"});
+  const size_t deleted = Find(calls, {"unlink", "\"" + source + "\""});
+  ASSERT_LT(deleted, calls.size()) << Dump(calls);
+  EXPECT_LT(Find(calls, {"fsync(", "<" + day + ">"}), deleted) << Dump(calls);
+  EXPECT_LT(Find(calls, {"fsync(", "<" + Out() + "/2024-07>"}), deleted) << Dump(calls);
+}
+
 }  // namespace
 }  // namespace sequelle::testing

@@ -48,8 +48,7 @@ class Faults : public RecordingsTest {
 set -m
 "$1" -o "$2" "$3" > "$4" 2>&1 &
 pid=$!
-for i in $(seq 1 2000); do [ -e "$2/2024-07/18.mkv.tmp" ] && break; sleep 0.005; done
-sleep 0.1
+until [ -e "$2/2024-07/18.mkv.tmp" ] || ! kill -0 $pid 2>/dev/null; do sleep 0.005; done
 if [ "$6" = group ]; then kill -s "$5" -- -$pid; else kill -s "$5" $pid; fi
 wait $pid
 echo $?)";

@@ -14,33 +14,35 @@ namespace {
 class Interrupts : public RecordingsTest {
  protected:
   // Runs the tool (-o out ARGS... rec) in a process group of its own, waits until `waitFor`
-  // exists, then sends `signal` to the tool alone; returns the tool's exit status.
+  // exists, then sends `signal` to the tool alone and makes the file Sent(); returns the tool's
+  // exit status. A stand-in that must still run when the signal comes waits for Sent().
   int RunAndSignalWhen(const std::string& waitFor, const std::string& signal, const std::vector<std::string>& args) {
     const std::string script = R"(
 set -m
-log=$1; wait_for=$2; signal=$3; shift 3
+log=$1; wait_for=$2; signal=$3; sent=$4; shift 4
 "$@" > "$log" 2>&1 &
 pid=$!
-for i in $(seq 1 4000); do [ -e "$wait_for" ] && break; sleep 0.005; done
-sleep 0.1
+until [ -e "$wait_for" ] || ! kill -0 $pid 2>/dev/null; do sleep 0.005; done
 kill -s "$signal" $pid
+touch "$sent"
 wait $pid
 echo $?)";
-    std::vector<std::string> argv = {"bash",  "-c",   script,          "bash", scratch_ / "log",
-                                     waitFor, signal, SEQUELLE_BINARY, "-o",   Out()};
+    std::vector<std::string> argv = {"bash",          "-c", script, "bash", scratch_ / "log", waitFor, signal, Sent(),
+                                     SEQUELLE_BINARY, "-o", Out()};
     argv.insert(argv.end(), args.begin(), args.end());
     argv.push_back(Rec());
     return std::atoi(RunProgram(argv).output.c_str());
   }
   std::string Log() const { return ReadFile(scratch_ / "log"); }
+  std::string Sent() const { return scratch_ / "signal-sent"; }
   FakeFfmpeg ffmpeg_{scratch_};
 };
 
 TEST_F(Interrupts, AnFfmpegThatIgnoresTheInterruptIsKilledAfterTheGraceTime) {
   const std::string a = TextSegment("20240718080000");
-  ffmpeg_.SetBehaviour("touch \"$TARGET\"; trap '' INT TERM; exec sleep 60\n");
+  ffmpeg_.SetBehaviour("trap '' INT TERM; touch \"$TARGET\" '" + scratch_ / "ready" + "'; exec sleep 60\n");
   const auto started = std::chrono::steady_clock::now();
-  EXPECT_EQ(143, RunAndSignalWhen(Out() + "/2024-07/18.mkv.tmp", "TERM", {})) << Log();
+  EXPECT_EQ(143, RunAndSignalWhen(scratch_ / "ready", "TERM", {})) << Log();
   const auto took = std::chrono::steady_clock::now() - started;
   EXPECT_GT(took, std::chrono::seconds(4)) << "killed before the grace time was over";
   EXPECT_LT(took, std::chrono::seconds(30)) << "never killed";
@@ -53,8 +55,9 @@ TEST_F(Interrupts, DuringAnAppendTheOldDayFileStaysAndNothingUnfinishedIsLeft) {
   const std::string day = Out() + "/2024-07/18.mkv";
   WriteFile(day, "the old day");
   const std::string a = TextSegment("20240718080000");
-  ffmpeg_.SetBehaviour("if [[ $RUN == 2 ]]; then : > \"$TARGET\"; exec sleep 60; fi\n");
-  EXPECT_EQ(143, RunAndSignalWhen(day + ".tmp.swp", "TERM", {"-d"})) << Log();
+  ffmpeg_.SetBehaviour("if [[ $RUN == 2 ]]; then : > \"$TARGET\"; touch '" + scratch_ / "ready" +
+                       "'; exec sleep 60; fi\n");
+  EXPECT_EQ(143, RunAndSignalWhen(scratch_ / "ready", "TERM", {"-d"})) << Log();
   EXPECT_EQ("the old day", ReadFile(day));
   EXPECT_EQ((std::vector<std::string>{"18.mkv"}), ListFolder(Out() + "/2024-07"));
   EXPECT_TRUE(Exists(a));
@@ -63,10 +66,10 @@ TEST_F(Interrupts, DuringAnAppendTheOldDayFileStaysAndNothingUnfinishedIsLeft) {
 TEST_F(Interrupts, DuringARepairTheRepairedCopyIsRemoved) {
   const std::string a = TextSegment("20240718080000");
   const std::string b = TextSegment("20240718081000");
-  // The repair ignores the interrupt and finishes with a good copy just after it came.
+  // The repair ignores the interrupt and finishes with a good copy once it came.
   WriteFile(ffmpeg_.binFolder() + "/untrunc",
             "#!/bin/bash\n[[ $1 == -V ]] && exit 0\ntrap '' INT TERM\ncp \"$3\" \"$2\"\ntouch '" +
-                scratch_ / "repairing" + "'\nsleep 1\nexit 0\n",
+                scratch_ / "repairing" + "'\nuntil [ -e '" + Sent() + "' ]; do sleep 0.01; done\nexit 0\n",
             true);
   ffmpeg_.SetBehaviour("echo 'moov atom not found' >&2; echo \"Impossible to open '" + b + "'\" >&2; exit 1\n");
   EXPECT_EQ(143, RunAndSignalWhen(scratch_ / "repairing", "TERM", {"-fix", "-d"})) << Log();
@@ -100,7 +103,6 @@ while IFS= read -r line <&3; do
   printf '%s\n' "$line" >> "$log"
   [[ $line == "- 正在重命名源文件" ]] && break
 done
-sleep 0.5
 kill -s TERM $pid
 cat <&3 >> "$log"
 wait $pid
@@ -118,6 +120,40 @@ echo $?)";
       << Log().substr(Log().size() > 500 ? Log().size() - 500 : 0);
   EXPECT_TRUE(Exists(nextDay));
   EXPECT_FALSE(Exists(Out() + "/2024-07/19.mkv"));
+}
+
+TEST_F(Interrupts, ASignalThatComesDuringTheLastDaysDisposalStillEndsTheRunAsInterrupted) {
+  if (!HaveProgram("strace") || RunProgram({"strace", "-qq", "-o", "/dev/null", "true"}).exitCode != 0) {
+    GTEST_SKIP() << "strace is needed, and ptrace allowed";
+  }
+  const struct {
+    std::string name;
+    std::vector<std::string> options;
+    std::string call;  // the system call on the last source that brings the signal
+  } rows[] = {{"at the last rename", {}, "renameat2"}, {"at the last deletion", {"-d"}, "unlink"}};
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    RunProgram({"rm", "-rf", Out(), Rec()});
+    const std::string a = TextSegment("20240718080000");
+    const std::string b = TextSegment("20240718081000");
+    // strace sends the signal as the tool enters the call (which then goes ahead).
+    std::vector<std::string> argv = {
+        "strace",        "-qq", "-o", "/dev/null", "-P", b, "-e", "inject=" + row.call + ":signal=SIGTERM",
+        SEQUELLE_BINARY, "-o",  Out()};
+    argv.insert(argv.end(), row.options.begin(), row.options.end());
+    argv.push_back(Rec());
+    const char* sanitizer = std::getenv("ASAN_OPTIONS");  // LeakSanitizer cannot run under ptrace
+    ScopedEnv noLeakCheck("ASAN_OPTIONS", std::string(sanitizer != nullptr ? sanitizer : "") + ":detect_leaks=0");
+    const RunResult run = RunProgram(argv);
+    EXPECT_EQ(143, run.exitCode) << run.output;
+    EXPECT_TRUE(run.output.ends_with(
+        "- 操作完成！\n\n警告：运行被中断（信号 15），已停止。未完成的合并已清除，尚未处理的源文件保持不变。\n"))
+        << run.output;
+    for (const std::string& source : {a, b}) {
+      EXPECT_FALSE(Exists(source)) << source;
+      EXPECT_EQ(row.options.empty(), Exists(source + ".old")) << source;
+    }
+  }
 }
 
 }  // namespace

@@ -222,5 +222,33 @@ TEST_F(Protocol, AFileOperationTheRunCannotGoOnWithoutEndsItWithAnErrorLine) {
   EXPECT_TRUE(Exists(a));
 }
 
+TEST_F(Protocol, ASourceThatChangedAfterItWasReadIsNeitherRenamedNorDeleted) {
+  const struct {
+    std::string name;
+    std::string change;  // shell commands on "$B" once the merge has read it
+  } rows[] = {
+      {"replaced by another file", "printf '<a new recording>' > \"$B.new\"; mv \"$B.new\" \"$B\""},
+      {"rewritten in place, same size", "printf '%s' \"$(tr 'a-z' 'A-Z' < \"$B\")\" > \"$B\""},
+      {"grown", "printf 'more' >> \"$B\""},
+  };
+  for (const auto& row : rows) {
+    for (const bool remove : {false, true}) {
+      SCOPED_TRACE(row.name + (remove ? ", -d" : ""));
+      RunProgram({"rm", "-rf", Out(), Rec()});
+      const std::string a = TextSegment("20240718080000");
+      const std::string b = TextSegment("20240718081000");
+      ScopedEnv named("B", b);
+      ffmpeg_.SetBehaviour("cat -- \"$LIST\" > \"$TARGET\"; " + row.change + "; exit 0\n");
+      const RunResult run = Tool(remove ? std::vector<std::string>{"-d"} : std::vector<std::string>{});
+      EXPECT_EQ(1, run.exitCode) << run.output;
+      EXPECT_NE(std::string::npos, run.output.find("警告：源文件在读取后被改动或替换，保持不变：" + b + "\n"))
+          << run.output;
+      EXPECT_TRUE(Exists(b));
+      EXPECT_FALSE(Exists(b + ".old"));
+      EXPECT_FALSE(Exists(a));  // the one that did not change is retired
+    }
+  }
+}
+
 }  // namespace
 }  // namespace sequelle::testing

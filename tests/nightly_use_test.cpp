@@ -34,7 +34,7 @@ TEST_F(NightlyUse, TheExitStatusTellsAGoodNightFromABadOne) {
       {"ffmpeg missing", {}, "", false, true, 1},
       {"a bad -t value", {"-t", "avi"}, "", false, false, 2},
       {"an option without its value", {"-f"}, "", false, false, 2, true},
-      {"interrupted", {}, "kill -TERM $PPID; sleep 1", false, false, 143},
+      {"interrupted", {}, "kill -TERM $PPID; exec sleep 60", false, false, 143},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);

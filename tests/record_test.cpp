@@ -211,5 +211,95 @@ echo $?)";
   }
 }
 
+TEST_F(Record, ALinkIsNoSecondRecording) {
+  const std::string a = Segment("20240718080000");
+  const std::string b = Segment("20240718081000");
+  const int packets = ProbeVideoPackets(a) + ProbeVideoPackets(b);
+  // Found while searching, a symbolic link under a later time's name is no segment.
+  const std::string symbolic = Rec() + "/" + DateName("20240718120000");
+  ASSERT_EQ(0, ::symlink(a.c_str(), symbolic.c_str()));
+  // A hard link elsewhere under another name is the same file.
+  const std::string hard = scratch_ / ("copies/" + DateName("20240718123000"));
+  RunProgram({"mkdir", "-p", scratch_ / "copies"});
+  ASSERT_EQ(0, ::link(a.c_str(), hard.c_str()));
+  const RunResult run = Tool({"-d"});
+  ASSERT_EQ(0, run.exitCode) << run.output;
+  EXPECT_NE(std::string::npos, run.output.find("警告：符号链接不作为视频文件，已跳过：" + symbolic + "\n"))
+      << run.output;
+  EXPECT_EQ(packets, ProbeVideoPackets(Day()));
+  EXPECT_EQ(2u, Chapters(Day()).size());
+
+  // The next run finds the recording under its other name: the day file holds it already.
+  const std::string day = ReadFile(Day());
+  const RunResult rerun = RunTool({"-d", "-o", Out(), scratch_ / "copies"});
+  ASSERT_EQ(0, rerun.exitCode) << rerun.output;
+  EXPECT_NE(std::string::npos, rerun.output.find("- 已合并到 " + Day() + "，不再合并：" + hard + "\n")) << rerun.output;
+  EXPECT_EQ(day, ReadFile(Day()));
+  EXPECT_FALSE(Exists(hard));
+}
+
+TEST_F(Record, ARerunReadsTheRecordOfEveryPartOfTheDay) {
+  // Two formats: 18.mkv and "18 (2).mkv". The sources stay (read-only share), so every rerun
+  // finds all of them again.
+  const std::vector<std::string> sources = {Segment("20240718080000"), Segment("20240718081000", "h265-aac")};
+  ASSERT_EQ(0, Tool({}).exitCode);
+  for (const std::string& source : sources) ASSERT_EQ(0, std::rename((source + ".old").c_str(), source.c_str()));
+  const std::string first = ReadFile(Day());
+  const std::string second = ReadFile(Day("18 (2).mkv"));
+  const RunResult rerun = Tool({"-d"});
+  ASSERT_EQ(0, rerun.exitCode) << rerun.output;
+  EXPECT_NE(std::string::npos, rerun.output.find("- 已合并到 " + Day() + "，不再合并：" + sources[0])) << rerun.output;
+  EXPECT_NE(std::string::npos, rerun.output.find("- 已合并到 " + Day("18 (2).mkv") + "，不再合并：" + sources[1]))
+      << rerun.output;
+  EXPECT_EQ(first, ReadFile(Day()));
+  EXPECT_EQ(second, ReadFile(Day("18 (2).mkv")));
+  for (const std::string& source : sources) EXPECT_FALSE(Exists(source));
+}
+
+TEST_F(Record, ARecordingOfTheSameNameAndSizeFromAnotherCameraIsMerged) {
+  const std::string name = DateName("20240718080000");
+  const std::string cam1 = MakeSegments(scratch_ / "cam1", "h264-aac", {name})[0];
+  ASSERT_EQ(0, RunTool({"-d", "-o", Out(), scratch_ / "cam1"}).exitCode);
+  // The other camera's file: the same name and size, other bytes.
+  const std::string cam2 = MakeSegments(scratch_ / "cam2", "h264-aac", {name})[0];
+  std::string bytes = ReadFile(cam2);
+  bytes[bytes.size() / 2] = static_cast<char>(bytes[bytes.size() / 2] ^ 0x01);
+  WriteFile(cam2, bytes);
+  const int packets = ProbeVideoPackets(Day());
+  const RunResult run = RunTool({"-d", "-o", Out(), scratch_ / "cam2"});
+  ASSERT_EQ(0, run.exitCode) << run.output;
+  EXPECT_EQ(std::string::npos, run.output.find("已合并到")) << run.output;
+  EXPECT_NE(std::string::npos, run.output.find("- 二次合并完成！")) << run.output;
+  EXPECT_EQ(2 * packets, ProbeVideoPackets(Day()));
+}
+
+TEST_F(Record, ADryRunRetiresNothingTheDayFileHolds) {
+  const std::string source = Segment("20240718080000");
+  ASSERT_EQ(0, Tool({}).exitCode);
+  ASSERT_EQ(0, std::rename((source + ".old").c_str(), source.c_str()));
+  const RunResult dry = Tool({"-n", "-d"});
+  ASSERT_EQ(0, dry.exitCode) << dry.output;
+  EXPECT_NE(std::string::npos, dry.output.find("- 已合并到 " + Day() + "，不再合并：" + source + "\n")) << dry.output;
+  EXPECT_NE(std::string::npos, dry.output.find("  - 将删除：" + source + "\n")) << dry.output;
+  EXPECT_TRUE(Exists(source));
+}
+
+TEST_F(Record, WhatAnEarlierRunLeftBesideTheDayFileIsRemovedAlsoWhenNothingIsNew) {
+  // A run killed right after putting the day file in place leaves its unfinished files and its
+  // lock file; the source is still there, and the day file holds it.
+  const std::string source = Segment("20240718080000");
+  ASSERT_EQ(0, Tool({}).exitCode);
+  ASSERT_EQ(0, std::rename((source + ".old").c_str(), source.c_str()));
+  for (const std::string& leftover : {Day() + ".tmp", Day() + ".tmp.swp", Out() + "/2024-07/.18.mkv.lock"}) {
+    WriteFile(leftover, "left behind");
+  }
+  const RunResult run = Tool({});
+  ASSERT_EQ(0, run.exitCode) << run.output;
+  EXPECT_NE(std::string::npos, run.output.find("提示：已删除上次运行留下的临时文件：" + Day() + ".tmp\n"))
+      << run.output;
+  EXPECT_EQ((std::vector<std::string>{"18.mkv"}), ListFolder(Out() + "/2024-07"));
+  EXPECT_TRUE(Exists(source + ".old"));
+}
+
 }  // namespace
 }  // namespace sequelle::testing

@@ -1,0 +1,165 @@
+// Files that end before their data does: a merged day file cut short by the disk, a day file on
+// disk that lost its end, a segment cut short inside, and a recording still being written.
+// Nothing of them is taken for a whole recording. Real segments, checked with ffprobe.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/time.h>
+
+#include <filesystem>
+
+#include "tests/support.h"
+
+namespace sequelle::testing {
+namespace {
+
+class WholeDay : public RecordingsTest {
+ protected:
+  void SetUp() override {
+    if (!HaveFfmpegAndFfprobe()) GTEST_SKIP() << "ffmpeg and ffprobe are needed";
+  }
+  std::string Segment(const std::string& start, double seconds = 2, const std::string& kind = "h264-aac") {
+    return MakeSegments(Rec(), kind, {DateName(start)}, seconds)[0];
+  }
+  std::string Day(const std::string& type = "mkv") const { return Out() + "/2024-07/18." + type; }
+  // Rewrites `source` with ffmpeg (stream copy, `options` before the output) to `path`.
+  void Rewrite(const std::string& source, const std::vector<std::string>& options, const std::string& path) {
+    std::vector<std::string> argv = {"ffmpeg", "-nostdin", "-v", "error", "-y", "-i", source, "-c", "copy"};
+    argv.insert(argv.end(), options.begin(), options.end());
+    argv.insert(argv.end(), {"-f", "mp4", path});
+    ASSERT_EQ(0, RunProgram(argv).exitCode);
+  }
+  static void Cut(const std::string& path, double share) {
+    const std::uintmax_t size = std::filesystem::file_size(path);
+    std::filesystem::resize_file(path, share < 0 ? size - 1 : static_cast<std::uintmax_t>(share * size));
+  }
+  // Sets the time the file was last written `seconds` back.
+  static void WrittenAgo(const std::string& path, int seconds) {
+    struct timeval times[2] = {};
+    ::gettimeofday(&times[0], nullptr);
+    times[0].tv_sec -= seconds;
+    times[1] = times[0];
+    ASSERT_EQ(0, ::utimes(path.c_str(), times));
+  }
+};
+
+TEST_F(WholeDay, AMergedFileThatTheDiskCutShortIsNeverTakenForTheDay) {
+  // ffmpeg ends with 0 and no error line, but the file on disk lost its end (a share that
+  // dropped the end of a write): as a new day file, and as the result of an append.
+  const struct {
+    double share;  // of the merged file's bytes that stay; -1: all but one
+    const char* text;
+  } cuts[] = {{0.3, "30 %"}, {0.5, "50 %"}, {0.9, "90 %"}, {-1, "one byte short"}};
+  for (const std::string type : {"mkv", "mp4"}) {
+    for (const auto& cut : cuts) {
+      for (const bool append : {false, true}) {
+        for (const bool remove : {false, true}) {
+          SCOPED_TRACE(type + ", cut at " + cut.text + (append ? ", append" : ", new day file") +
+                       (remove ? ", -d" : ""));
+          RunProgram({"rm", "-rf", Out(), Rec()});
+          std::vector<std::string> args = {"-t", type};
+          if (remove) args.push_back("-d");
+          std::string before;
+          if (append) {
+            Segment("20240718070000");
+            ASSERT_EQ(0, Tool(args).exitCode);
+            before = ReadFile(Day(type));
+          }
+          const std::vector<std::string> sources = {Segment("20240718080000"), Segment("20240718081000")};
+          TempFolder fake;
+          // The run that writes the day file: the first one, or the append after it.
+          FakeFfmpeg ffmpeg(
+              fake, "if [[ $RUN == " + std::string(append ? "2" : "1") +
+                        " ]]; then /usr/bin/ffmpeg \"$@\"; size=$(stat -c %s \"$TARGET\"); " +
+                        (cut.share < 0 ? std::string("truncate -s -1 \"$TARGET\"")
+                                       : "truncate -s $(( size * " + std::to_string(static_cast<int>(cut.share * 100)) +
+                                             " / 100 )) \"$TARGET\"") +
+                        "; exit 0; fi\nexec /usr/bin/ffmpeg \"$@\"\n");
+          const RunResult run = Tool(args);
+          EXPECT_EQ(1, run.exitCode) << run.output;
+          EXPECT_NE(std::string::npos, run.output.find("警告：合并结果校验失败")) << run.output;
+          EXPECT_NE(std::string::npos, run.output.find(append ? "- 二次合并失败！" : "- 合并失败！")) << run.output;
+          for (const std::string& source : sources) EXPECT_TRUE(Exists(source)) << source;
+          if (append) {
+            EXPECT_EQ(before, ReadFile(Day(type)));
+          } else {
+            EXPECT_FALSE(Exists(Day(type)));
+          }
+        }
+      }
+    }
+  }
+}
+
+TEST_F(WholeDay, ADayFileCutShortOnDiskIsNoBaseForAnAppend) {
+  Segment("20240718070000");
+  Segment("20240718071000");
+  ASSERT_EQ(0, Tool({"-d"}).exitCode);
+  Cut(Day(), 0.5);
+  const std::string cutDay = ReadFile(Day());
+  const std::string later = Segment("20240718080000");
+  const RunResult run = Tool({"-d"});
+  EXPECT_EQ(1, run.exitCode) << run.output;
+  EXPECT_NE(std::string::npos, run.output.find("错误：已有的合并文件不完整（")) << run.output;
+  EXPECT_NE(std::string::npos, run.output.find("本日的源文件保持不变：" + Day() + "\n")) << run.output;
+  EXPECT_NE(std::string::npos, run.output.find("成功 0 天，失败 1 天")) << run.output;
+  EXPECT_EQ(cutDay, ReadFile(Day()));
+  EXPECT_TRUE(Exists(later));
+}
+
+TEST_F(WholeDay, ASegmentCutShortInsideIsMergedForWhatItHoldsAndItsOriginalKept) {
+  // An MP4 whose index is in front, and whose data ends at 95 %: the index promises 6 s.
+  const std::string first = Segment("20240718080000");
+  const std::string cut = Rec() + "/" + DateName("20240718081000");
+  Rewrite(MakeSegments(scratch_ / "model", "h264-aac", {"six.mp4"}, 6)[0], {"-movflags", "faststart"}, cut);
+  Cut(cut, 0.95);
+  const std::string last = Segment("20240718082000");
+  const int heldPackets = ProbeVideoPackets(cut);
+  const int packets = ProbeVideoPackets(first) + heldPackets + ProbeVideoPackets(last);
+  const std::string warning = "警告：文件不完整（";
+
+  const RunResult dry = Tool({"-n", "-d"});
+  ASSERT_EQ(0, dry.exitCode) << dry.output;
+  EXPECT_NE(std::string::npos, dry.output.find(warning)) << dry.output;
+  EXPECT_NE(std::string::npos, dry.output.find("  - 将重命名：" + cut + "\n")) << dry.output;
+  EXPECT_NE(std::string::npos, dry.output.find("  - 将删除：" + first + "\n")) << dry.output;
+  EXPECT_TRUE(Exists(cut));
+
+  const RunResult run = Tool({"-d"});
+  ASSERT_EQ(0, run.exitCode) << run.output;
+  EXPECT_NE(std::string::npos, run.output.find(warning)) << run.output;
+  EXPECT_NE(std::string::npos, run.output.find("原文件将保留：" + cut + "\n")) << run.output;
+  EXPECT_NE(std::string::npos, run.output.find("  - 文件不完整，原文件保留为：" + cut + ".old\n")) << run.output;
+  EXPECT_EQ(packets, ProbeVideoPackets(Day()));  // the cut frame comes along as it is
+  EXPECT_TRUE(Exists(cut + ".old"));
+  EXPECT_FALSE(Exists(first));
+  EXPECT_FALSE(Exists(last));
+  // Nothing sticks: the next night has nothing left to merge.
+  const RunResult again = Tool({"-d"});
+  EXPECT_EQ(0, again.exitCode) << again.output;
+  EXPECT_NE(std::string::npos, again.output.find("请通过参数指定要合并的文件或文件夹！")) << again.output;
+}
+
+TEST_F(WholeDay, ARecordingStillBeingWrittenInFragmentsIsLeftForALaterRun) {
+  const std::string done = Segment("20240718080000");
+  const std::string live = Rec() + "/" + DateName("20240718081000");
+  Rewrite(MakeSegments(scratch_ / "model", "h264-aac", {"a.mp4"})[0], {"-movflags", "frag_keyframe+empty_moov"}, live);
+  const RunResult run = Tool({"-d"});
+  ASSERT_EQ(0, run.exitCode) << run.output;
+  EXPECT_NE(std::string::npos, run.output.find("提示：录制仍在写入，留待以后合并：" + live + "\n")) << run.output;
+  EXPECT_TRUE(Exists(live));
+  EXPECT_FALSE(Exists(done));
+  EXPECT_EQ(ProbeVideoPackets(Day()), ProbeVideoPackets(MakeSegments(scratch_ / "model", "h264-aac", {"b.mp4"})[0]));
+
+  // Once the recorder has stopped writing it, it is merged like any other.
+  WrittenAgo(live, 3600);
+  const int livePackets = ProbeVideoPackets(live);
+  const int dayPackets = ProbeVideoPackets(Day());
+  const RunResult later = Tool({"-d"});
+  ASSERT_EQ(0, later.exitCode) << later.output;
+  EXPECT_EQ(std::string::npos, later.output.find("录制仍在写入")) << later.output;
+  EXPECT_FALSE(Exists(live));
+  EXPECT_EQ(dayPackets + livePackets, ProbeVideoPackets(Day()));
+}
+
+}  // namespace
+}  // namespace sequelle::testing

@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "helpers/result.h"
@@ -22,6 +23,9 @@ struct StartOptions {
   ChildInput input = ChildInput::kInherit;
   ChildOutput output = ChildOutput::kInherit;
   std::string workingDirectory;  // empty: the parent's
+  // Variables (name, value) the child gets where the parent's environment does not set them;
+  // otherwise it inherits the parent's environment as it is.
+  std::vector<std::pair<std::string, std::string>> defaultEnvironment;
 };
 
 // Exit code 0..255 for a normal end; a child ended by a signal gives minus the signal number,

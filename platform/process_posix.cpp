@@ -148,8 +148,20 @@ Result<ChildProcess> ChildProcess::Start(const std::vector<std::string>& argv, c
   for (const std::string& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
   args.push_back(nullptr);
 
+  std::vector<std::string> added;
+  for (const auto& [name, value] : options.defaultEnvironment) {
+    if (std::getenv(name.c_str()) == nullptr) added.push_back(name + "=" + value);
+  }
+  std::vector<char*> environment;
+  if (!added.empty()) {
+    for (char** variable = environ; *variable != nullptr; ++variable) environment.push_back(*variable);
+    for (std::string& variable : added) environment.push_back(variable.data());
+    environment.push_back(nullptr);
+  }
+
   pid_t pid = -1;
-  const int spawnError = ::posix_spawn(&pid, program->c_str(), &actions, &attributes, args.data(), environ);
+  const int spawnError = ::posix_spawn(&pid, program->c_str(), &actions, &attributes, args.data(),
+                                       added.empty() ? environ : environment.data());
   ::posix_spawn_file_actions_destroy(&actions);
   ::posix_spawnattr_destroy(&attributes);
   CloseHandle(outPipe[1]);

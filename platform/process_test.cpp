@@ -43,6 +43,27 @@ TEST(ChildProcessSeam, PassesArgumentsAsTheyAreWithoutAShell) {
   EXPECT_EQ(0, child.value().Wait());
 }
 
+TEST(ChildProcessSeam, ADefaultVariableIsSetOnlyWhereTheParentHasNone) {
+  const struct {
+    std::optional<std::string> parent;
+    std::string seen;
+  } rows[] = {{std::nullopt, "tuned|kept"}, {"the user's", "the user's|kept"}, {"", "|kept"}};
+  ScopedEnv other("SEQUELLE_TEST_OTHER", "kept");
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.parent.value_or("(not set)"));
+    ScopedEnv variable("SEQUELLE_TEST_TUNING", row.parent);
+    Result<ChildProcess> child =
+        ChildProcess::Start({"sh", "-c", "printf '%s|%s' \"$SEQUELLE_TEST_TUNING\" \"$SEQUELLE_TEST_OTHER\""},
+                            {ChildInput::kNullDevice, ChildOutput::kPipes, "", {{"SEQUELLE_TEST_TUNING", "tuned"}}});
+    ASSERT_TRUE(child.ok());
+    std::string out;
+    ReadToEnd(child.value().StdoutReader(), [&](std::string_view bytes) { out += bytes; });
+    ReadToEnd(child.value().StderrReader());
+    EXPECT_EQ(0, child.value().Wait());
+    EXPECT_EQ(row.seen, out);
+  }
+}
+
 TEST(ChildProcessSeam, KillEndsAHangingChildAndWaitIsSafeFromTwoThreads) {
   Result<ChildProcess> child = ChildProcess::Start({"sleep", "30"}, {});
   ASSERT_TRUE(child.ok());

@@ -250,5 +250,17 @@ TEST_F(Protocol, ASourceThatChangedAfterItWasReadIsNeitherRenamedNorDeleted) {
   }
 }
 
+TEST_F(Protocol, FfmpegRunsWithAHeapThatIsNotTrimmedUnlessTheUserTunedItsOwn) {
+  TextSegment("20240718080000");
+  ffmpeg_.SetBehaviour("printf '%s' \"$GLIBC_TUNABLES\" > '" + scratch_ / "tunables" + "'\n");
+  ASSERT_EQ(0, Tool({}).exitCode);
+  EXPECT_EQ("glibc.malloc.trim_threshold=67108864:glibc.malloc.mmap_threshold=67108864",
+            ReadFile(scratch_ / "tunables"));
+  ScopedEnv own("GLIBC_TUNABLES", "glibc.malloc.arena_max=1");
+  TextSegment("20240718090000");
+  ASSERT_EQ(0, Tool({}).exitCode);
+  EXPECT_EQ("glibc.malloc.arena_max=1", ReadFile(scratch_ / "tunables"));
+}
+
 }  // namespace
 }  // namespace sequelle::testing

@@ -105,12 +105,13 @@ int Program::Main(const std::vector<std::string>& args, Console& console) {
     }
     // The ffmpeg check takes as long as ffmpeg takes to load, time in which libavformat loads
     // and the segments are found and read ahead. Nothing of it changes a file.
-    PreloadMediaLibraries();
     std::vector<SegmentGroup> plan;
     std::exception_ptr planFailure;  // shown where the plan would have been made
     bool ffmpegWorks = false;
     {
+      // ffmpeg first: it takes longest to load, and the libraries' load competes with it.
       std::future<bool> ffmpegCheck = worker.CheckFfmpegAsync();
+      PreloadMediaLibraries();
       try {
         plan = worker.BuildPlan();
         worker.ProbeAhead(plan,

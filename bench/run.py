@@ -1,5 +1,5 @@
 #!/usr/bin/env python3
-"""Speed and memory figures of the tool, side by side with plain ffmpeg and find.
+"""Speed and memory figures of the tool, side by side with ffmpeg alone and find.
 
 Usage: bench/run.py BUILD_DIR [--pairs N] [--scratch DIR]
 The data is made once under the scratch folder (default /tmp/sequelle-bench) and reused. Each
@@ -86,48 +86,105 @@ def children_cpu():
     return usage.ru_utime + usage.ru_stime
 
 
-def compare_merge(label, tool, data, scratch, pairs):
+def capture_merge_command(tool, data, scratch):
+    """Runs the tool once through a wrapper that keeps what it hands ffmpeg: the arguments, the
+    environment it adds, and every input file (the concat list with its chapters, a record file).
+    Returns (arguments, extra environment, kept folder)."""
     work = os.path.join(scratch, "work")
-    tool_times, bare_times, ratios = [], [], []
-    cpu = {"tool": [], "bare": []}
-    for pair in range(pairs):
-        sides = ["tool", "bare"] if pair % 2 == 0 else ["bare", "tool"]
-        result = {}
-        for side in sides:
+    fresh_copy(data, work)
+    kept = os.path.join(scratch, "kept")
+    shutil.rmtree(kept, ignore_errors=True)
+    os.makedirs(os.path.join(kept, "bin"))
+    wrapper = os.path.join(kept, "bin", "ffmpeg")
+    real = shutil.which("ffmpeg")
+    with open(wrapper, "w") as f:
+        f.write(f"""#!/usr/bin/env python3
+import json, os, shutil, sys
+if sys.argv[1:] != ["-version"]:
+    args = sys.argv[1:]
+    for i, arg in enumerate(args[:-1]):
+        if arg == "-i":
+            # A name as long as the tool's own (sequelle-concat-XXXXXX): ffmpeg's speed on a
+            # long list depends on it.
+            name = os.path.basename(args[i + 1])
+            copy = os.path.join(os.path.dirname(args[i + 1]), name[:-6] + "bench1")
+            shutil.copyfile(args[i + 1], copy)
+            args[i + 1] = copy
+    with open({os.path.join(kept, "args.json")!r}, "w") as f:
+        json.dump({{"args": args, "tunables": os.environ.get("GLIBC_TUNABLES")}}, f)
+os.execv({real!r}, [{real!r}] + sys.argv[1:])
+""")
+    os.chmod(wrapper, 0o755)
+    env = dict(os.environ, PATH=os.path.join(kept, "bin") + ":" + os.environ["PATH"])
+    env.pop("GLIBC_TUNABLES", None)
+    subprocess.run([tool, "-o", os.path.join(work, "out"), os.path.join(work, "in")], check=True,
+                   stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, env=env)
+    with open(os.path.join(kept, "args.json")) as f:
+        captured = json.load(f)
+    extra = {"GLIBC_TUNABLES": captured["tunables"]} if captured["tunables"] else {}
+    return captured["args"], extra, kept
+
+
+def compare_merge(label, tool, data, scratch, pairs):
+    """Four runs a round, in rotating order, each on a fresh copy of the inputs:
+    the tool; the tool with ffmpeg's heap left as glibc tunes it (any GLIBC_TUNABLES of the
+    user's stops the tool from setting its own); ffmpeg alone running the tool's exact merge
+    command (its list with chapters, the record, the target, the environment); and ffmpeg
+    -version plus a bare concat of the same files (no chapters, no record)."""
+    exact_args, exact_env, kept = capture_merge_command(tool, data, scratch)
+    work = os.path.join(scratch, "work")
+    base_env = {k: v for k, v in os.environ.items() if k != "GLIBC_TUNABLES"}
+    sides = ["tool", "untuned", "exact", "bare"]
+    times = {side: [] for side in sides}
+    for round_ in range(pairs):
+        order = sides[round_ % len(sides):] + sides[:round_ % len(sides)]
+        for side in order:
             fresh_copy(data, work)
             inputs = os.path.join(work, "in")
-            cpu_before = children_cpu()
-            if side == "tool":
-                result[side] = timed([tool, "-o", os.path.join(work, "out"), inputs])
+            # The target and the list are named like the tool's: ffmpeg 5.1's memory use per
+            # input file, and so its speed, changes with the length of these paths.
+            target = os.path.join(work, "out", "2024-07", "18.mkv.tmp")
+            if side in ("tool", "untuned"):
+                env = dict(base_env, GLIBC_TUNABLES="glibc.malloc.check=0") if side == "untuned" else base_env
+                started = time.perf_counter()
+                subprocess.run([tool, "-o", os.path.join(work, "out"), inputs], check=True, stdin=subprocess.DEVNULL,
+                               stdout=subprocess.DEVNULL, env=env)
+                times[side].append(time.perf_counter() - started)
+                continue
+            os.makedirs(os.path.dirname(target))
+            if side == "exact":
+                runs = [(["ffmpeg"] + exact_args[:-1] + [target], dict(base_env, **exact_env))]
             else:
-                # The bare run gets a list and a target named like the tool's: ffmpeg 5.1's
-                # memory use per input file, and so its speed, changes with the length of
-                # these paths (a 1000-file merge took 0.75 s or 1.6 s by list name alone).
                 listing = os.path.join(tempfile.gettempdir(), "sequelle-concat-bench0")
                 with open(listing, "w") as f:
                     for name in sorted(os.listdir(inputs)):
                         f.write(f"file '{os.path.join(inputs, name)}'\n")
-                target = os.path.join(work, "out", "2024-07", "18.mkv.tmp")
-                os.makedirs(os.path.dirname(target))
-                started = time.perf_counter()
-                for args in (["ffmpeg", "-version"],
-                             ["ffmpeg", "-hide_banner", "-safe", "0", "-f", "concat", "-i", listing, "-c:v", "copy",
-                              "-c:a", "copy", "-f", "matroska", target]):
-                    subprocess.run(args, check=True, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
-                                   stderr=subprocess.PIPE)
-                result[side] = time.perf_counter() - started
+                runs = [(["ffmpeg", "-version"], base_env),
+                        (["ffmpeg", "-hide_banner", "-safe", "0", "-f", "concat", "-i", listing, "-c:v", "copy",
+                          "-c:a", "copy", "-f", "matroska", target], base_env)]
+            started = time.perf_counter()
+            for args, env in runs:
+                subprocess.run(args, check=True, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                               stderr=subprocess.PIPE, env=env)
+            times[side].append(time.perf_counter() - started)
+            if side == "bare":
                 os.remove(listing)
-            cpu[side].append(children_cpu() - cpu_before)
-        tool_times.append(result["tool"])
-        bare_times.append(result["bare"])
-        ratios.append(result["tool"] / result["bare"])
     shutil.rmtree(work, ignore_errors=True)
-    median_tool = statistics.median(tool_times)
-    median_bare = statistics.median(bare_times)
-    print(f"{label}: tool {median_tool * 1000:.1f} ms, ffmpeg -version + bare concat {median_bare * 1000:.1f} ms, "
-          f"own cost {1000 * (median_tool - median_bare):+.1f} ms, median paired ratio {statistics.median(ratios):.3f} "
-          f"(ratios {', '.join(f'{r:.3f}' for r in ratios)}); CPU time: tool {statistics.median(cpu['tool']) * 1000:.0f} ms, "
-          f"bare {statistics.median(cpu['bare']) * 1000:.0f} ms")
+    shutil.rmtree(kept, ignore_errors=True)
+    for i, arg in enumerate(exact_args[:-1]):
+        if arg == "-i" and exact_args[i + 1].endswith("bench1"):
+            os.remove(exact_args[i + 1])
+
+    def ratio(a, b):
+        return statistics.median(x / y for x, y in zip(times[a], times[b]))
+
+    ms = {side: statistics.median(times[side]) * 1000 for side in sides}
+    print(f"{label}: tool {ms['tool']:.1f} ms; ffmpeg alone with the tool's exact command {ms['exact']:.1f} ms; "
+          f"ffmpeg -version + bare concat {ms['bare']:.1f} ms ({pairs} rounds, medians)")
+    print(f"  the tool's own cost: {ratio('tool', 'exact'):.3f}x (tool / exact command, median of paired ratios)")
+    print(f"  the cost of the features: {ratio('tool', 'bare'):.3f}x (tool / version + bare concat)")
+    print(f"  ffmpeg's heap tuning: the tool {ms['tool']:.1f} ms tuned, {ms['untuned']:.1f} ms untuned "
+          f"({ratio('tool', 'untuned'):.3f}x)")
 
 
 def own_cost(label, tool, data, scratch, runs):
@@ -166,61 +223,6 @@ def own_cost(label, tool, data, scratch, runs):
     os.remove(merged)
     print(f"{label}, the tool's own cost (stand-in ffmpeg replaying the real output): median "
           f"{statistics.median(times) * 1000:.1f} ms of {runs} runs")
-
-
-def record_cost(label, tool, data, scratch, pairs):
-    """ffmpeg alone, side by side: the merge the tool runs (its concat list with chapters, the
-    chapter titles and the record on the command line) against the bare concat of the same
-    files. The tool runs once through a wrapper that keeps what it gives ffmpeg."""
-    work = os.path.join(scratch, "work")
-    fresh_copy(data, work)
-    kept = os.path.join(scratch, "kept")
-    shutil.rmtree(kept, ignore_errors=True)
-    os.makedirs(os.path.join(kept, "bin"))
-    wrapper = os.path.join(kept, "bin", "ffmpeg")
-    real = shutil.which("ffmpeg")
-    with open(wrapper, "w") as f:
-        f.write(f"""#!/usr/bin/env python3
-import json, os, shutil, sys
-if sys.argv[1:] != ["-version"]:
-    listing = sys.argv[sys.argv.index("-i") + 1]
-    shutil.copyfile(listing, {os.path.join(kept, "list")!r})
-    with open({os.path.join(kept, "args.json")!r}, "w") as f:
-        json.dump(sys.argv[1:], f)
-os.execv({real!r}, [{real!r}] + sys.argv[1:])
-""")
-    os.chmod(wrapper, 0o755)
-    env = dict(os.environ, PATH=os.path.join(kept, "bin") + ":" + os.environ["PATH"])
-    subprocess.run([tool, "-o", os.path.join(work, "out"), os.path.join(work, "in")], check=True,
-                   stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, env=env)
-    with open(os.path.join(kept, "args.json")) as f:
-        args = json.load(f)
-    fresh_copy(data, work)  # the run retired its sources
-    args[args.index("-i") + 1] = os.path.join(kept, "list")
-    target = os.path.join(work, "out", "merged.mkv")
-    args[-1] = target
-    with open(os.path.join(kept, "list")) as f:
-        files = "".join(line for line in f if line.startswith("file "))
-    with open(os.path.join(kept, "bare-list"), "w") as f:
-        f.write(files)
-    bare = ["-hide_banner", "-safe", "0", "-f", "concat", "-i", os.path.join(kept, "bare-list"), "-c:v", "copy",
-            "-c:a", "copy", "-f", "matroska", target]
-    times = {"record": [], "bare": []}
-    for pair in range(pairs):
-        for side in (["record", "bare"] if pair % 2 == 0 else ["bare", "record"]):
-            if os.path.exists(target):
-                os.remove(target)
-            started = time.perf_counter()
-            subprocess.run(["ffmpeg"] + (args if side == "record" else bare), check=True, stdin=subprocess.DEVNULL,
-                           stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
-            times[side].append(time.perf_counter() - started)
-    shutil.rmtree(work, ignore_errors=True)
-    shutil.rmtree(kept, ignore_errors=True)
-    ratios = [r / b for r, b in zip(times["record"], times["bare"])]
-    print(f"{label}, ffmpeg alone: the tool's merge with its record {statistics.median(times['record']) * 1000:.1f} ms, "
-          f"bare concat {statistics.median(times['bare']) * 1000:.1f} ms, median paired ratio "
-          f"{statistics.median(ratios):.3f}; fastest runs {min(times['record']) * 1000:.1f} and "
-          f"{min(times['bare']) * 1000:.1f} ms")
 
 
 def probe_figures(build, label, data, scratch):
@@ -298,7 +300,6 @@ def main():
     own_cost("camera day", tool, day, args.scratch, args.pairs)
     compare_merge("1000 tiny segments of one day", tool, tiny, args.scratch, args.pairs)
     own_cost("1000 tiny segments", tool, tiny, args.scratch, args.pairs)
-    record_cost("1000 tiny segments", tool, tiny, args.scratch, args.pairs)
     month_append.main([args.build, "--pairs", str(max(3, args.pairs // 2)), "--scratch", args.scratch])
     return 0
 

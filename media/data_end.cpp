@@ -207,13 +207,17 @@ DataEnd ReadDataEnd(const LibavLibrary& av, AVFormatContext& input, const std::s
   const bool matroska = NameStartsWith(input, "matroska");
 
   std::int64_t size = -1;
-  if (mov || matroska) {
+  if (mov && input.pb != nullptr) {
+    // The MP4 reader reads nothing more once it has its index: its own reader can walk the
+    // boxes (a second one would cost an open and a buffer per segment).
+    size = av.avio_size(input.pb);
+    if (size >= 0) found.cutShort = CheckBoxes(av, *input.pb, size, found.fragmented);
+  } else if (matroska) {
     AVIOContext* opened = nullptr;
     if (av.avio_open(&opened, url.c_str(), AVIO_FLAG_READ, nullptr, nullptr) >= 0) {
       const IoHandle io(opened, IoCloser(&av));
       size = av.avio_size(io.get());
-      if (size >= 0)
-        found.cutShort = mov ? CheckBoxes(av, *io, size, found.fragmented) : CheckMatroskaSegment(av, *io, size);
+      if (size >= 0) found.cutShort = CheckMatroskaSegment(av, *io, size);
     }
   }
   if (mov && size >= 0) {

@@ -39,6 +39,7 @@ set(ENV{PKG_CONFIG_SYSROOT_DIR} "")
 # time and are not linked.
 set(CMAKE_EXE_LINKER_FLAGS_INIT "-static")
 
-# Lets CTest and gtest_discover_tests run the test programs. Wine's first start in a fresh
-# WINEPREFIX takes about 20 s; WINEDEBUG=-all quiets Wine's own messages.
-set(CMAKE_CROSSCOMPILING_EMULATOR wine)
+# Lets CTest and gtest_discover_tests run the test programs with wine. The script keeps Wine's
+# server and services off the tests' pipes (see there); plain `wine` costs CTest 2.5 s a test.
+# Wine's first start in a new WINEPREFIX takes about 20 s; WINEDEBUG=-all quiets Wine fully.
+set(CMAKE_CROSSCOMPILING_EMULATOR "${CMAKE_CURRENT_LIST_DIR}/wine-run.sh")

@@ -151,10 +151,12 @@ build_googletest() {
 # tests' checks (`-f null` encodes with wrapped_avframe and pcm_s16le) and AAC for the audio
 # retry with the filters ffmpeg puts before an encoder. No external library and nothing GPL or
 # nonfree: the result is LGPL-2.1-or-later. --disable-autodetect also turns off the thread
-# probe, so Windows threads are asked for by name.
+# probe, so Windows threads are asked for by name. -no-pthread: the -posix compiler links
+# winpthreads into everything, where configure then finds clock_gettime and nanosleep, and
+# avutil would need libwinpthread-1.dll beside it; ffmpeg has Windows calls for both.
 ffmpeg_configure_flags=(
   --target-os=mingw32 --arch=x86_64 --cross-prefix=$host-
-  --cc=$host-gcc-posix --cxx=$host-g++-posix
+  --cc=$host-gcc-posix --cxx=$host-g++-posix --extra-ldflags=-no-pthread
   --enable-shared --disable-static
   --disable-autodetect --enable-w32threads
   --disable-everything --disable-doc --disable-debug --disable-network

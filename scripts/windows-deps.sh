@@ -155,20 +155,20 @@ build_googletest() {
 # winpthreads into everything, where configure then finds clock_gettime and nanosleep, and
 # avutil would need libwinpthread-1.dll beside it; ffmpeg has Windows calls for both.
 ffmpeg_configure_flags=(
-  --target-os=mingw32 --arch=x86_64 --cross-prefix=$host-
-  --cc=$host-gcc-posix --cxx=$host-g++-posix --extra-ldflags=-no-pthread
+  --target-os=mingw32 --arch=x86_64 "--cross-prefix=$host-"
+  "--cc=$host-gcc-posix" "--cxx=$host-g++-posix" --extra-ldflags=-no-pthread
   --enable-shared --disable-static
   --disable-autodetect --enable-w32threads
   --disable-everything --disable-doc --disable-debug --disable-network
   --disable-avdevice --disable-swscale --disable-postproc --disable-ffplay
-  --enable-demuxer=concat,mov,matroska,ffmetadata
-  --enable-muxer=matroska,mp4,mov,ffmetadata,null
-  --enable-parser=h264,hevc,aac
-  --enable-bsf=h264_mp4toannexb,hevc_mp4toannexb,aac_adtstoasc,extract_extradata,null
-  --enable-decoder=aac,h264,hevc,pcm_alaw
-  --enable-encoder=aac,pcm_s16le,wrapped_avframe
-  --enable-filter=aresample,aformat,anull,null,format
-  --enable-protocol=file,pipe
+  "--enable-demuxer=concat,mov,matroska,ffmetadata"
+  "--enable-muxer=matroska,mp4,mov,ffmetadata,null"
+  "--enable-parser=h264,hevc,aac"
+  "--enable-bsf=h264_mp4toannexb,hevc_mp4toannexb,aac_adtstoasc,extract_extradata,null"
+  "--enable-decoder=aac,h264,hevc,pcm_alaw"
+  "--enable-encoder=aac,pcm_s16le,wrapped_avframe"
+  "--enable-filter=aresample,aformat,anull,null,format"
+  "--enable-protocol=file,pipe"
 )
 
 build_ffmpeg() {
@@ -193,15 +193,18 @@ recipe_of() {
 # archive does not serve (seen: a security update's .dsc answered 404) gives way to the next
 # older one.
 build_if_changed() {
-  local name=$1 package=$2 version="" versions candidate recipe stamp started status=0
+  local name=$1 package=$2 version="" versions candidate recipe stamp started status=0 fetching=0
   versions=$(source_versions "$package")
   recipe=$(recipe_of "$name")
   stamp=$prefix/stamps/$name
-  : >"$logs/$name.log"
   for candidate in $versions; do
     if [[ -f $stamp && $(<"$stamp") == "$candidate $recipe" ]]; then
       say "$name $candidate: up to date"
       return
+    fi
+    if ((!fetching)); then
+      : >"$logs/$name.log"
+      fetching=1
     fi
     if download_source "$package" "$candidate" "$name"; then
       version=$candidate
@@ -223,7 +226,7 @@ build_if_changed() {
   fi
   mkdir -p "$prefix/stamps"
   printf '%s %s\n' "$version" "$recipe" >"$stamp"
-  rm -rf "$work/$name" "$work/$name-src"
+  rm -rf "${work:?}/$name" "${work:?}/$name-src"
   say "$name $version: done in $((SECONDS - started)) s"
   built=1
 }

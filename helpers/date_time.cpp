@@ -84,10 +84,6 @@ LocalDateTime NowOnTheWallClock() {
                        local.tm_hour * 3600 + local.tm_min * 60 + local.tm_sec};
 }
 
-LocalDateTime NowSinceEpochLocal() {
-  return LocalDateTime{TobrenDateTimeExtension::UnixEpochLocal().seconds + static_cast<std::int64_t>(std::time(nullptr))};
-}
-
 std::string TobrenDateTimeExtension::ToFriendlyDisplayShort(Ticks span) {
   using namespace std::chrono;
   if (span <= Ticks::zero()) return "";

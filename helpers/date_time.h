@@ -33,10 +33,8 @@ CivilTime ToCivil(LocalDateTime time);
 // `time` plus `seconds`; nothing when the result would leave years 1 to 9999.
 std::optional<LocalDateTime> AddSeconds(LocalDateTime time, std::int64_t seconds);
 
-// The present moment: on the local wall clock, and as the seconds form of a file name reads
-// it (UnixEpochLocal plus the seconds since the epoch).
+// The present moment on the local wall clock.
 LocalDateTime NowOnTheWallClock();
-LocalDateTime NowSinceEpochLocal();
 
 // Durations with the 100-nanosecond resolution of the progress displays.
 using Ticks = std::chrono::duration<std::int64_t, std::ratio<1, 10'000'000>>;

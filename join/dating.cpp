@@ -2,6 +2,7 @@
 #include "helpers/extensions.h"
 #include "helpers/regex.h"
 #include "join/join_worker.h"
+#include "platform/local_zone.h"
 
 namespace sequelle {
 namespace {
@@ -21,6 +22,12 @@ std::optional<LocalDateTime> ReadDateForm(std::string_view digits) {
                             ReadNumber(digits.substr(10, 2)), ReadNumber(digits.substr(12, 2))});
 }
 
+// 1970-01-01 00:00:00 read as a wall-clock time.
+LocalDateTime UnixEpochOnTheWallClock() {
+  static const LocalDateTime epoch = *MakeLocalDateTime(CivilTime{.year = 1970});
+  return epoch;
+}
+
 }  // namespace
 
 NameDating JoinWorker::ParseDateTimeFromFileName(std::string_view name) {
@@ -35,8 +42,11 @@ NameDating JoinWorker::ParseDateTimeFromFileName(std::string_view name) {
 
   if (const std::optional<RegexMatch> match = secondsForm.Match(name)) {
     const std::string digits = TobrenObjectExtension::GetGroupValue(&*match, 1).value_or("");
-    const std::optional<LocalDateTime> start =
-        AddSeconds(TobrenDateTimeExtension::UnixEpochLocal(), ReadSecondsCount(digits));
+    // The instant on the local wall clock, with the offset the zone had at that instant: summer
+    // time counts, and so does a zone whose offset changed since 1970.
+    const std::int64_t instant = ReadSecondsCount(digits);
+    std::optional<LocalDateTime> start = AddSeconds(UnixEpochOnTheWallClock(), instant);
+    if (start) start = AddSeconds(*start, LocalUtcOffsetAt(instant));
     if (!start) return {NameDating::Kind::kInvalidTime, {}};
     // The length before the start ("10M00S"): where the recording ends.
     const std::optional<RegexMatch> parts = length.Match(name);
@@ -46,7 +56,7 @@ NameDating JoinWorker::ParseDateTimeFromFileName(std::string_view name) {
     if (minutes && seconds && *minutes < 1'000'000'000 && *seconds < 1'000'000'000) {
       end = AddSeconds(*start, *minutes * 60 + *seconds);
     }
-    return {NameDating::Kind::kTime, *start, end, NameDating::Clock::kSinceEpoch};
+    return {NameDating::Kind::kTime, *start, end};
   }
 
   if (const std::optional<RegexMatch> match = dateForm.Match(name)) {
@@ -54,7 +64,7 @@ NameDating JoinWorker::ParseDateTimeFromFileName(std::string_view name) {
     const std::optional<LocalDateTime> start = ReadDateForm(digits);
     if (!start) return {NameDating::Kind::kInvalidTime, {}};
     // The second run of digits, where the recording ends, only counts when it reads.
-    return {NameDating::Kind::kTime, *start, ReadDateForm(name.substr(15, 14)), NameDating::Clock::kWallClock};
+    return {NameDating::Kind::kTime, *start, ReadDateForm(name.substr(15, 14))};
   }
   return {};
 }

@@ -32,13 +32,9 @@ struct NameDating {
     kTime,         // `start` holds the start time
     kInvalidTime,  // the name has a date form, but no such time exists (or it is past 9999)
   };
-  // How the time was written: on the local wall clock (date form), or as seconds since the
-  // epoch counted from its local time (seconds form).
-  enum class Clock { kWallClock, kSinceEpoch };
   Kind kind = Kind::kNoTime;
-  LocalDateTime start;
+  LocalDateTime start;               // on the local wall clock
   std::optional<LocalDateTime> end;  // where the recording ends, when the name says
-  Clock clock = Clock::kWallClock;
 };
 
 // What a run did, for its last line and its exit status.

@@ -135,8 +135,7 @@ std::vector<SegmentGroup> JoinWorker::BuildPlan() {
   console_.WriteLine(fmt::format("搜索到了 {} 个文件，正在预处理 ...", found.size()));
 
   // A recording that ends in the future is still being written.
-  const LocalDateTime wallClockNow = NowOnTheWallClock();
-  const LocalDateTime epochClockNow = NowSinceEpochLocal();
+  const LocalDateTime now = NowOnTheWallClock();
   std::vector<DatedSegment> dated;
   dated.reserve(found.size());
   for (std::string& path : found) {
@@ -151,7 +150,6 @@ std::vector<SegmentGroup> JoinWorker::BuildPlan() {
       console_.WriteLine("警告：路径中含有换行符，无法合并，已跳过：" + path);
       continue;
     }
-    const LocalDateTime now = dating.clock == NameDating::Clock::kWallClock ? wallClockNow : epochClockNow;
     if (dating.end && *dating.end > now) {
       console_.WriteLine("警告：录制尚未结束，留待以后合并：" + path);
       continue;

@@ -8,7 +8,7 @@ packages=(
   libpcre2-dev libfmt-dev libutf8proc-dev libcurl4-openssl-dev libssl-dev
   libavformat-dev libavcodec-dev libavutil-dev
   libgtest-dev libgmock-dev libbenchmark-dev
-  ffmpeg python3 openssl strace
+  ffmpeg python3 openssl strace tzdata
   dpkg-dev file groff-base
 )
 if [[ ${SEQUELLE_FUZZ:-} == 1 ]]; then packages+=(clang libclang-rt-14-dev); fi

@@ -301,5 +301,32 @@ TEST_F(Record, WhatAnEarlierRunLeftBesideTheDayFileIsRemovedAlsoWhenNothingIsNew
   EXPECT_TRUE(Exists(source + ".old"));
 }
 
+TEST_F(Record, ASecondsFormNameIsDatedOnTheWallClockOfItsZoneAtItsInstant) {
+  const struct {
+    std::string zone;
+    std::string seconds;
+    std::string day;    // the day file, below the output folder
+    std::string title;  // its chapter
+  } rows[] = {
+      {"Europe/Berlin", "1721296800", "2024-07/18.mkv", "2024-07-18 12:00:00"},  // summer time
+      {"Europe/Berlin", "1721341800", "2024-07/19.mkv", "2024-07-19 00:30:00"},  // just past midnight
+      {"Europe/Berlin", "1711846800", "2024-03/31.mkv", "2024-03-31 03:00:00"},  // as the clocks go forward
+      {"America/New_York", "1721275199", "2024-07/17.mkv", "2024-07-17 23:59:59"},
+      {"America/New_York", "1705536000", "2024-01/17.mkv", "2024-01-17 19:00:00"},  // winter
+      {"Asia/Singapore", "1721296800", "2024-07/18.mkv", "2024-07-18 18:00:00"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.zone + " " + row.seconds);
+    RunProgram({"rm", "-rf", Out(), Rec()});
+    const ScopedEnv zone("TZ", row.zone);
+    MakeSegments(Rec(), "h264-aac", {"10M00S_" + row.seconds + ".mp4"});
+    const RunResult run = Tool({});
+    ASSERT_EQ(0, run.exitCode) << run.output;
+    const std::vector<ChapterSeen> chapters = Chapters(Out() + "/" + row.day);
+    ASSERT_EQ(1u, chapters.size()) << run.output;
+    EXPECT_EQ(row.title, chapters[0].title);
+  }
+}
+
 }  // namespace
 }  // namespace sequelle::testing

@@ -6,6 +6,7 @@
 #include <future>
 #include <string_view>
 
+#include "app/quiet_console.h"
 #include "media/media_probe.h"
 #include "merge/interruption.h"
 #include "platform/fs.h"
@@ -21,7 +22,7 @@ constexpr std::string_view kCrLf = "\r\n";
 std::string BuildBanner() {
   const std::string separator(1, kDirectorySeparator);
   const std::string dayTemplate = "yyyy-MM" + separator + "dd";
-  const std::array<std::string, 16> lines = {
+  const std::array<std::string, 18> lines = {
       "Sequelle by Tobren build20240718",
       std::string(28, '='),
       "可用选项：",
@@ -34,6 +35,8 @@ std::string BuildBanner() {
       "  -ie\t\t尝试跳过无法合并的文件继续合并",
       "  -fix\t\t遇到错误媒体文件尝试修复（当前只支持修复 moov atom not found 类型错误文件）",
       "  -n\t\t试运行：只显示将要进行的合并和对源文件的处理，不改动任何文件",
+      "  -q\t\t安静：不显示此说明和进度，只显示各天的标题和结果、警告、错误和总结（适合定时任务）",
+      "  -h\t\t显示此说明后退出（或 --help；--version 显示版本）",
       "",
       "注意：",
       "  - 按月合并模式下，默认输出文件名模板为 【yyyy-MM】，可以使用 -f 选项覆盖",
@@ -48,6 +51,12 @@ std::string BuildBanner() {
 }
 
 ArgumentsResult ReadArguments(const std::vector<std::string>& args, JoinWorker& worker) {
+  ArgumentsResult result;
+  const auto stop = [&](ArgumentsRead outcome, const std::string& option) {
+    result.outcome = outcome;
+    result.option = option;
+    return result;
+  };
   for (size_t i = 0; i < args.size(); ++i) {
     const std::string& arg = args[i];
     if (arg == "-d") {
@@ -62,8 +71,14 @@ ArgumentsResult ReadArguments(const std::vector<std::string>& args, JoinWorker& 
       worker.AutoFix = true;
     } else if (arg == "-n") {
       worker.DryRun = true;
+    } else if (arg == "-q") {
+      result.quiet = true;
+    } else if (arg == "-h" || arg == "--help") {
+      result.help = true;
+    } else if (arg == "--version") {
+      result.version = true;
     } else if (arg == "-o" || arg == "-f" || arg == "-t") {
-      if (i + 1 >= args.size()) return {ArgumentsRead::kMissingValue, arg};
+      if (i + 1 >= args.size()) return stop(ArgumentsRead::kMissingValue, arg);
       const std::string& value = args[++i];
       if (arg == "-o") {
         worker.OutputDirectory = value;
@@ -72,25 +87,41 @@ ArgumentsResult ReadArguments(const std::vector<std::string>& args, JoinWorker& 
       } else if (value == "mkv" || value == "mp4") {
         worker.OutputType = value;
       } else {
-        return {ArgumentsRead::kBadType, arg};
+        return stop(ArgumentsRead::kBadType, arg);
       }
+    } else if (arg.starts_with("-") && InspectPath(arg).kind == PathKind::kMissing) {
+      // --dry-run, -D: taken for a folder that is not there, a typo would run for real.
+      if (result.option.empty()) result.option = arg;
     } else {
       worker.InputPaths.push_back(arg);
     }
   }
-  if (worker.OutputDirectory.find_first_of("\r\n") != std::string::npos) return {ArgumentsRead::kLineBreak, "-o"};
-  if (worker.OutputNameFormat.find_first_of("\r\n") != std::string::npos) return {ArgumentsRead::kLineBreak, "-f"};
-  return {};
+  if (worker.OutputDirectory.find_first_of("\r\n") != std::string::npos) return stop(ArgumentsRead::kLineBreak, "-o");
+  if (worker.OutputNameFormat.find_first_of("\r\n") != std::string::npos) return stop(ArgumentsRead::kLineBreak, "-f");
+  if (!result.option.empty()) result.outcome = ArgumentsRead::kUnknownOption;
+  return result;
 }
 
-int Program::Main(const std::vector<std::string>& args, Console& console) {
-  console.WriteLine(BuildBanner());
+int Program::Main(const std::vector<std::string>& args, Console& terminal) {
+  // Everything but the version line and the help goes through `console`, which -q makes quiet.
+  QuietConsole console(terminal);
   // The worker's console holds what the plan says until the checks have passed: a run without
   // ffmpeg says only that.
   HeldConsole workerConsole(console);
   JoinWorker worker(workerConsole);
   try {
     const ArgumentsResult read = ReadArguments(args, worker);
+    if (read.version) {
+      terminal.WriteLine(std::string("sequelle ") + SEQUELLE_VERSION);
+      return kSuccess;
+    }
+    if (!read.quiet || read.help) terminal.WriteLine(BuildBanner());
+    if (read.help) return kSuccess;
+    if (read.quiet) console.MakeQuiet();
+    if (read.outcome == ArgumentsRead::kUnknownOption) {
+      console.WriteLine("错误：没有 " + read.option + " 这个选项，也没有叫这个名字的文件或文件夹。可用的选项见 -h。");
+      return kUsageError;
+    }
     if (read.outcome == ArgumentsRead::kBadType) {
       console.WriteLine("错误： -t 指定的格式需要为 mp4 或 mkv 其中之一。");
       return kUsageError;

@@ -12,14 +12,19 @@ namespace sequelle {
 // The help banner, each line ended by CR LF.
 std::string BuildBanner();
 
-enum class ArgumentsRead { kOk, kBadType, kMissingValue, kLineBreak };
+enum class ArgumentsRead { kOk, kBadType, kMissingValue, kLineBreak, kUnknownOption };
 struct ArgumentsResult {
   ArgumentsRead outcome = ArgumentsRead::kOk;
-  std::string option;  // the option at fault
+  std::string option;    // the option at fault
+  bool help = false;     // -h or --help
+  bool version = false;  // --version
+  bool quiet = false;    // -q
 };
 // Reads the arguments into the worker; stops at a bad -t value or a value option with no value.
 // An -o or -f value with a line break or carriage return is refused once all are read: ffmpeg
-// echoes such a path and the concat list cannot hold it.
+// echoes such a path and the concat list cannot hold it. An argument that begins with "-", is
+// no option and names no existing file or folder is a mistyped option (kUnknownOption, the
+// first such one in `option`), not a path.
 ArgumentsResult ReadArguments(const std::vector<std::string>& args, JoinWorker& worker);
 
 // The exit statuses: every planned day merged and its sources retired (or nothing to merge);

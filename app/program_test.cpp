@@ -1,5 +1,7 @@
 #include "app/program.h"
 
+#include "app/quiet_console.h"
+
 #include <gtest/gtest.h>
 
 namespace sequelle {
@@ -20,6 +22,8 @@ TEST(Banner, MatchesByteForByteWithCrLfEndsAndTabColumns) {
       "  -ie\t\t尝试跳过无法合并的文件继续合并\r\n"
       "  -fix\t\t遇到错误媒体文件尝试修复（当前只支持修复 moov atom not found 类型错误文件）\r\n"
       "  -n\t\t试运行：只显示将要进行的合并和对源文件的处理，不改动任何文件\r\n"
+      "  -q\t\t安静：不显示此说明和进度，只显示各天的标题和结果、警告、错误和总结（适合定时任务）\r\n"
+      "  -h\t\t显示此说明后退出（或 --help；--version 显示版本）\r\n"
       "\r\n"
       "注意：\r\n"
       "  - 按月合并模式下，默认输出文件名模板为 【yyyy-MM】，可以使用 -f 选项覆盖\r\n"
@@ -39,13 +43,9 @@ TEST(Arguments, ReadWholeCaseSensitiveOptionsAndKeepEverythingElseAsPaths) {
   };
   const Row rows[] = {
       {{"-o", "-d", "x"}, ArgumentsRead::kOk, "-d", "mkv", "", false, {"x"}},
-      {{"-x", "-D", "--fix", "-fix2", ""},
-       ArgumentsRead::kOk,
-       "",
-       "mkv",
-       "",
-       false,
-       {"-x", "-D", "--fix", "-fix2", ""}},
+      // Options the tool does not have, where no file or folder has that name: typos.
+      {{"x", "-D", "--fix", "-fix2", "--dry-run"}, ArgumentsRead::kUnknownOption, "", "mkv", "", false, {"x"}},
+      {{"", "-"}, ArgumentsRead::kUnknownOption, "", "mkv", "", false, {""}},
       {{"-t", "mkv", "-t", "mp4"}, ArgumentsRead::kOk, "", "mp4", "", false, {}},
       {{"-t", "MKV"}, ArgumentsRead::kBadType, "", "mkv", "", false, {}},
       {{"-t", "avi", "-d", "x"}, ArgumentsRead::kBadType, "", "mkv", "", false, {}},
@@ -53,7 +53,8 @@ TEST(Arguments, ReadWholeCaseSensitiveOptionsAndKeepEverythingElseAsPaths) {
       {{"-f", ""}, ArgumentsRead::kOk, "", "mkv", "", false, {}},
       {{"-f", "yyyyMM", "x"}, ArgumentsRead::kOk, "", "mkv", "yyyyMM", false, {"x"}},
       {{"x", "-o"}, ArgumentsRead::kMissingValue, "", "mkv", "", false, {"x"}},
-      {{"-o=out", "-dv"}, ArgumentsRead::kOk, "", "mkv", "", false, {"-o=out", "-dv"}},
+      {{"-o=out", "-dv"}, ArgumentsRead::kUnknownOption, "", "mkv", "", false, {}},
+      {{"-o", "-x", "-f", "-y"}, ArgumentsRead::kOk, "-x", "mkv", "-y", false, {}},  // values, whatever they look like
       {{"-o", "out\r\r", "x"}, ArgumentsRead::kLineBreak, "out\r\r", "mkv", "", false, {"x"}},
       {{"-f", "yyyy\nMM", "x"}, ArgumentsRead::kLineBreak, "", "mkv", "yyyy\nMM", false, {"x"}},
       {{"x\ny", "-o", "out"}, ArgumentsRead::kOk, "out", "mkv", "", false, {"x\ny"}},  // a path: passed over later
@@ -70,6 +71,41 @@ TEST(Arguments, ReadWholeCaseSensitiveOptionsAndKeepEverythingElseAsPaths) {
     EXPECT_EQ(row.inputs, worker.InputPaths);
     EXPECT_EQ("", console.Text());
   }
+}
+
+TEST(Arguments, HelpVersionAndQuietAreNotedAndTheFirstTypoIsNamed) {
+  CapturingConsole console;
+  JoinWorker worker(console);
+  const ArgumentsResult read = ReadArguments({"-q", "--bogus", "-h", "-Z", "--version", "--help"}, worker);
+  EXPECT_TRUE(read.quiet);
+  EXPECT_TRUE(read.help);
+  EXPECT_TRUE(read.version);
+  EXPECT_EQ(ArgumentsRead::kUnknownOption, read.outcome);
+  EXPECT_EQ("--bogus", read.option);
+  EXPECT_TRUE(worker.InputPaths.empty());
+}
+
+TEST(QuietConsole, PassesWholeLinesOfHeadersResultsWarningsAndErrorsOnly) {
+  CapturingConsole terminal;
+  QuietConsole console(terminal);
+  console.WriteLine("before: everything");
+  console.MakeQuiet();
+  console.Write("正在搜索文件和目录...\n=> 初次合并，目标路径：/out/18.mkv\n=> 包含 2 视频：\n  [00001] a.mp4\n");
+  console.Write("帧数:1 处理速度:0.0帧/秒(0倍速)");
+  console.Write(kEraseLine);
+  console.Write("编码结果 => 视频大小:20.0 KB");
+  console.WriteLine("警告：检测到错误 -> a.mp4: moov_atom_not_found");
+  console.WriteLine("");
+  console.WriteLine("- 合并成功！");
+  console.WriteLine("  - 重命名：/rec/a.mp4");
+  console.WriteLine("提示：已删除上次运行留下的临时文件：x");
+  console.WriteLine("错误：修复失败（x）");
+  console.WriteLine("=> 本次合并：成功 1 天，失败 0 天");
+  EXPECT_EQ(
+      "before: everything\n=> 初次合并，目标路径：/out/18.mkv\n=> 包含 2 视频：\n"
+      "警告：检测到错误 -> a.mp4: moov_atom_not_found\n- 合并成功！\n错误：修复失败（x）\n=> 本次合并：成功 1 天，失败 "
+      "0 天\n",
+      terminal.Text());
 }
 
 TEST(Arguments, FlagsOnlyEverSwitchOn) {

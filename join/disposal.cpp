@@ -15,7 +15,7 @@ void JoinWorker::DisposeOfPart(const std::vector<std::string>& files, const Comb
   };
   for (const std::string& path : files) {
     if (holds(merged.leftOut, path)) {
-      ++report_.problems;  // a recording the day file does not hold
+      ++report_.segmentsLeftOut;  // a recording the day file does not hold
       if (DeleteSource) {
         // Not in the target: deleting it would lose its recording.
         console_.WriteLine("  - 未合并，保留：" + path);
@@ -30,7 +30,7 @@ void JoinWorker::DisposeOfPart(const std::vector<std::string>& files, const Comb
       console_.WriteLine((repaired ? "  - 已修复，原文件保留为：" : "  - 文件不完整，原文件保留为：") + path + ".old");
       if (const Result<void> moved = MoveNoReplace(path, path + ".old"); !moved) {
         console_.WriteLine("  - 无法操作：" + path + " -> " + moved.error().text);
-        ++report_.problems;
+        ++report_.sourcesNotRetired;
       }
       continue;
     }
@@ -61,7 +61,7 @@ bool JoinWorker::UnchangedSinceRead(const std::string& path) {
   const std::optional<FileVersion> read = catalog_.VersionRead(path);
   if (read && read == VersionOf(path)) return true;
   console_.WriteLine("警告：源文件在读取后被改动或替换，保持不变：" + path);
-  ++report_.problems;
+  ++report_.sourcesNotRetired;
   return false;
 }
 
@@ -75,7 +75,7 @@ void JoinWorker::DisposeOfSource(const std::string& path) {
   const Result<void> done = RetireSource(path, "  - 已删除：", "  - 重命名：");
   if (!done) {
     console_.WriteLine("  - 无法操作：" + path + " -> " + done.error().text);
-    ++report_.problems;
+    ++report_.sourcesNotRetired;
   }
 }
 
@@ -87,7 +87,7 @@ void JoinWorker::CleanUpPendingFile(bool force) {
     const Result<void> done = RetireSource(path, "提示：已删除暂存文件 ", "提示：已重命名暂存文件 ");
     if (!done) {
       console_.WriteLine("警告：处理暂存文件失败 -> " + done.error().text);
-      ++report_.problems;
+      ++report_.sourcesNotRetired;
       return;
     }
   }

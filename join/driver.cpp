@@ -28,7 +28,8 @@ void Require(const Result<void>& done, const std::string& what) {
 
 void JoinWorker::JoinAsync(const std::vector<SegmentGroup>& plan) {
   const auto started = planStarted_.value_or(std::chrono::steady_clock::now());
-  if (plan.empty()) return;
+  // With nothing to merge the run says so; a path that was missing still gets its line.
+  if (plan.empty() && !report_.HasNotes()) return;
   for (const SegmentGroup& group : plan) MergeGroup(group);
   CleanUpPendingFile(true);
   // An interrupt that came while the last day was disposed of waited for it to finish; the run
@@ -36,10 +37,21 @@ void JoinWorker::JoinAsync(const std::vector<SegmentGroup>& plan) {
   StopIfInterrupted(console_);
   if (DryRun) return;
   const auto took = std::chrono::duration_cast<Ticks>(std::chrono::steady_clock::now() - started);
-  console_.WriteLine(fmt::format("=> 本次合并：成功 {} 天，失败 {} 天，共合并 {} 个视频，写入 {}，耗时 {}",
-                                 report_.daysMerged, report_.daysFailed, report_.segmentsMerged,
-                                 TobrenValueExtension::ToSizeDescription(static_cast<double>(report_.bytesWritten), 2),
-                                 TobrenDateTimeExtension::ToFriendlyDisplayShort(took)));
+  console_.WriteLine(SummaryLine(report_, took));
+}
+
+std::string SummaryLine(const RunReport& report, Ticks took) {
+  // What needs a look comes right after the days, each only when there is some: a run that
+  // exits with 1 says why on this line.
+  std::string notes;
+  if (report.segmentsLeftOut > 0) notes += fmt::format("，跳过 {} 个无法读取的视频", report.segmentsLeftOut);
+  if (report.segmentsRepaired > 0) notes += fmt::format("，修复 {} 个视频", report.segmentsRepaired);
+  if (report.pathsMissing > 0) notes += fmt::format("，{} 个指定的路径不存在", report.pathsMissing);
+  if (report.sourcesNotRetired > 0) notes += fmt::format("，{} 个源文件未能删除或重命名", report.sourcesNotRetired);
+  return fmt::format("=> 本次合并：成功 {} 天，失败 {} 天{}，共合并 {} 个视频，写入 {}，耗时 {}", report.daysMerged,
+                     report.daysFailed, notes, report.segmentsMerged,
+                     TobrenValueExtension::ToSizeDescription(static_cast<double>(report.bytesWritten), 2),
+                     TobrenDateTimeExtension::ToFriendlyDisplayShort(took));
 }
 
 std::optional<FileLock> JoinWorker::LockDay(const std::string& target, bool& waited) {
@@ -104,7 +116,8 @@ void JoinWorker::ProbeAhead(const std::vector<SegmentGroup>& plan, const std::fu
 
 void JoinWorker::MergeGroup(const SegmentGroup& group) {
   StopIfInterrupted(console_);
-  const std::string target = JoinPath(OutputDirectory, GetTargetPathName(group.key));
+  const std::string camera = group.camera < cameras_.size() ? cameras_[group.camera].name : "";
+  const std::string target = JoinPath(OutputDirectory, GetTargetPathName(group.key, camera));
   std::vector<std::string> files;
   files.reserve(group.list.size());
   for (const std::string& path : group.list) {
@@ -164,6 +177,10 @@ void JoinWorker::MergeGroup(const SegmentGroup& group) {
   std::vector<size_t> toMerge = LeaveOutMergedSegments(group.list, files, present, dayFiles);
   std::erase_if(toMerge, [&](size_t i) { return IsStillBeingWritten(files[i], group.list[i]); });
   if (toMerge.empty()) return;
+  if (CamerasOverlap(group, files, toMerge)) {
+    ++report_.daysFailed;
+    return;
+  }
 
   std::vector<const MediaInfo*> formats;
   for (const size_t i : toMerge) {
@@ -196,6 +213,40 @@ void JoinWorker::MergeGroup(const SegmentGroup& group) {
     dayMerged = MergePart(shown, partFiles, starts, PartTargetPath(target, part.number)) && dayMerged;
   }
   ++(dayMerged ? report_.daysMerged : report_.daysFailed);
+}
+
+bool JoinWorker::CamerasOverlap(const SegmentGroup& group, const std::vector<std::string>& files,
+                                const std::vector<size_t>& toMerge) {
+  if (PerCameraFiles() || group.cameras.size() != group.list.size()) return false;
+  // In start order, the recording of each camera that ends latest so far: one of another
+  // camera that starts before it ends overlaps it. A camera whose clock was set back overlaps
+  // itself; that is one camera's day, merged in time order.
+  constexpr Ticks kAllowed = std::chrono::seconds(1);
+  struct Latest {
+    Ticks end;
+    size_t segment;
+  };
+  std::map<std::uint32_t, Latest> latest;
+  for (const size_t i : toMerge) {
+    const Ticks start = std::chrono::seconds(group.starts[i].seconds);
+    const Result<MediaInfo>& probed = catalog_.Probe(files[i]);
+    const Ticks end = start + (probed ? HeldDuration(probed.value()) : Ticks(0));
+    for (const auto& [camera, other] : latest) {
+      if (camera == group.cameras[i] || std::min(other.end, end) - start <= kAllowed) continue;
+      const CivilTime day = ToCivil(group.starts[i]);
+      const std::string dayText = GroupByMonth ? fmt::format("{:04d}-{:02d}", day.year, day.month)
+                                               : fmt::format("{:04d}-{:02d}-{:02d}", day.year, day.month, day.day);
+      console_.WriteLine(fmt::format(
+          "错误：{} 的录像来自多个摄像头，{} 与 {} 的录制时间重叠，合在一个文件里会交错；本日不合并，源文件保持不变。"
+          "请在 -f 的模板中加入 {}，让每个摄像头有自己的文件，例如 -f \"{}{}yyyy-MM{}dd\"",
+          dayText, group.list[other.segment], group.list[i], kCameraPlaceholder, kCameraPlaceholder,
+          kDirectorySeparator, kDirectorySeparator));
+      return true;
+    }
+    Latest& mine = latest.try_emplace(group.cameras[i], Latest{end, i}).first->second;
+    if (end > mine.end) mine = {end, i};
+  }
+  return false;
 }
 
 bool JoinWorker::IsStillBeingWritten(const std::string& path, const std::string& shown) {
@@ -287,6 +338,7 @@ bool JoinWorker::MergePart(const std::vector<std::string>& shown, const std::vec
 
   report_.bytesWritten += FileLength(target).value_or(0);
   report_.segmentsMerged += static_cast<int>(files.size() - merged.leftOut.size());
+  report_.segmentsRepaired += static_cast<int>(merged.repaired.size());
   DisposeOfPart(files, merged);
   forgetWritten();
   CleanUpPendingFile(false);

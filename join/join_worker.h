@@ -43,13 +43,27 @@ struct RunReport {
   int daysFailed = 0;
   int segmentsMerged = 0;
   std::int64_t bytesWritten = 0;  // the size of every day file written
-  int problems = 0;               // segments left out, sources that could not be retired
-  bool Failed() const { return daysFailed > 0 || problems > 0; }
+  int segmentsLeftOut = 0;        // that ffmpeg could not read (-ie): in no day file
+  int segmentsRepaired = 0;       // merged as a repaired copy (-fix)
+  int pathsMissing = 0;           // named on the command line, not there
+  int sourcesNotRetired = 0;      // that could not be renamed or deleted, or changed after they were read
+  bool Failed() const { return daysFailed > 0 || segmentsLeftOut > 0 || pathsMissing > 0 || sourcesNotRetired > 0; }
+  // Whether something beyond the days needs a look (or a repair was made).
+  bool HasNotes() const {
+    return segmentsLeftOut > 0 || segmentsRepaired > 0 || pathsMissing > 0 || sourcesNotRetired > 0;
+  }
 };
+
+// The placeholder of the name template for the camera a segment comes from.
+inline constexpr std::string_view kCameraPlaceholder = "{camera}";
 
 // How long after its last write an MP4 in fragments counts as still being recorded: recorders
 // append a fragment every few seconds.
 inline constexpr std::chrono::seconds kStillWritingWindow(60);
+
+// The last line of a run: the days merged and failed, what needs a look, the segments merged,
+// the bytes written and the time taken.
+std::string SummaryLine(const RunReport& report, Ticks took);
 
 class JoinWorker {
  public:
@@ -94,6 +108,10 @@ class JoinWorker {
   // The target's name for a group key: the template with yyyy, MM and dd filled in, a point
   // and the output type. Relative to OutputDirectory unless absolute.
   std::string GetTargetPathName(std::int32_t key) const;
+  // The same, with {camera} in the template filled in with `camera`.
+  std::string GetTargetPathName(std::int32_t key, std::string_view camera) const;
+  // True when the template names the camera: each camera then gets its own files.
+  bool PerCameraFiles() const;
 
   // Merges `files` in order into `target` with ffmpeg (concat demuxer, stream copy), retrying
   // as the recovery rules say, with this worker's settings. Throws EndOfRun when the target
@@ -170,6 +188,20 @@ class JoinWorker {
   // True when the file at `path` is still the one that was read (same file, size and change
   // time); otherwise false after a warning: it must be neither renamed nor deleted.
   bool UnchangedSinceRead(const std::string& path);
+
+  // The camera (first-level folder) of `folder`, named `name`, as an index into cameras_.
+  std::uint32_t CameraOf(std::string folder, std::string name);
+  // Stops the day when recordings of different cameras overlap in time: merged into one file,
+  // they would be interleaved. True, after an error line, when it does.
+  bool CamerasOverlap(const SegmentGroup& group, const std::vector<std::string>& files,
+                      const std::vector<size_t>& toMerge);
+
+  struct CameraFolder {
+    std::string name;    // what {camera} becomes
+    std::string folder;  // its full path: two cameras of one name in two named folders differ
+  };
+  std::vector<CameraFolder> cameras_;
+  std::map<std::string, std::uint32_t> cameraIndex_;  // by folder
 
   Console& console_;
   // When the run's planning began: the run's time is counted from there.

@@ -35,9 +35,11 @@ void ReplaceAll(std::string& text, std::string_view what, std::string_view with)
   }
 }
 
-// Keeps the first path of each file: the same file reached twice (named directly and found in
-// its folder, folders named twice or nested, a link to a folder) is merged once.
-void KeepFirstOfEachFile(std::vector<std::string>& paths, const std::vector<FileIdentity>& identities) {
+// Keeps the first path of each file (and its camera): the same file reached twice (named
+// directly and found in its folder, folders named twice or nested, a link to a folder) is
+// merged once.
+void KeepFirstOfEachFile(std::vector<std::string>& paths, std::vector<std::uint32_t>& cameras,
+                         const std::vector<FileIdentity>& identities) {
   std::vector<std::uint32_t> order(paths.size());
   for (std::uint32_t i = 0; i < order.size(); ++i) order[i] = i;
   std::stable_sort(order.begin(), order.end(),
@@ -47,10 +49,26 @@ void KeepFirstOfEachFile(std::vector<std::string>& paths, const std::vector<File
   size_t kept = 0;
   for (size_t i = 0; i < paths.size(); ++i) {
     if (repeated[i]) continue;
-    if (kept != i) paths[kept] = std::move(paths[i]);
+    if (kept != i) {
+      paths[kept] = std::move(paths[i]);
+      cameras[kept] = cameras[i];
+    }
     ++kept;
   }
   paths.resize(kept);
+  cameras.resize(kept);
+}
+
+// The absolute form of `path`, or `path` itself when the current folder is gone.
+std::string FullPathOr(const std::string& path) {
+  Result<std::string> full = GetFullPath(path);
+  return full ? std::move(full).value() : path;
+}
+
+// The last part of a folder's path, without a trailing separator.
+std::string FolderName(std::string_view folder) {
+  while (folder.size() > 1 && folder.back() == kDirectorySeparator) folder.remove_suffix(1);
+  return FileNameOf(folder);
 }
 
 }  // namespace
@@ -67,8 +85,8 @@ void JoinWorker::LeaveOutOwnDayFiles(std::vector<DatedSegment>& dated) const {
   if (!output) return;  // the run stops at the output folder anyway
   std::set<std::string> targets;
   for (const DatedSegment& segment : dated) {
-    targets.insert(JoinPath(output.value(), GetTargetPathName(MakeGroupKey(
-                                                segment.start, GroupByMonth ? Grouping::kByMonth : Grouping::kByDay))));
+    const std::int32_t key = MakeGroupKey(segment.start, GroupByMonth ? Grouping::kByMonth : Grouping::kByDay);
+    targets.insert(JoinPath(output.value(), GetTargetPathName(key, cameras_[segment.camera].name)));
   }
   std::erase_if(dated, [&](const DatedSegment& segment) {
     if (!maybeDayFile(segment.path)) return false;
@@ -86,6 +104,21 @@ std::string JoinWorker::GetTargetPathName(std::int32_t key) const {
   return name + "." + OutputType;
 }
 
+std::string JoinWorker::GetTargetPathName(std::int32_t key, std::string_view camera) const {
+  // The camera's name goes in after the date, so that a camera called "yyyy" stays one.
+  std::string name = GetTargetPathName(key);
+  ReplaceAll(name, kCameraPlaceholder, camera);
+  return name;
+}
+
+bool JoinWorker::PerCameraFiles() const { return OutputNameFormat.find(kCameraPlaceholder) != std::string::npos; }
+
+std::uint32_t JoinWorker::CameraOf(std::string folder, std::string name) {
+  const auto [found, added] = cameraIndex_.try_emplace(folder, static_cast<std::uint32_t>(cameras_.size()));
+  if (added) cameras_.push_back({std::move(name), std::move(folder)});
+  return found->second;
+}
+
 std::vector<SegmentGroup> JoinWorker::BuildPlan() {
   planStarted_ = std::chrono::steady_clock::now();
   if (DryRun) console_.WriteLine("提示：试运行，只显示将要进行的操作，不会改动任何文件");
@@ -96,9 +129,24 @@ std::vector<SegmentGroup> JoinWorker::BuildPlan() {
   console_.WriteLine("正在搜索文件和目录...");
   std::vector<std::string> found;
   std::vector<FileIdentity> identities;  // of found, one for one
+  std::vector<std::uint32_t> cameras;    // of found, one for one
+  // The camera of a file found below a named folder is the first folder below it that holds
+  // it; for a file directly in it, the named folder itself.
+  std::string root;
+  std::string rootFolder;  // its full path
   ListingCallbacks listing;
   listing.accept = EndsWithMp4;
   listing.onFile = [&](std::string path, FileIdentity identity) {
+    std::string_view below(path);
+    below.remove_prefix(std::min(below.size(), root.size()));
+    while (!below.empty() && below.front() == kDirectorySeparator) below.remove_prefix(1);
+    const size_t separator = below.find(kDirectorySeparator);
+    if (separator == std::string_view::npos) {
+      cameras.push_back(CameraOf(rootFolder, FolderName(rootFolder)));
+    } else {
+      const std::string first(below.substr(0, separator));
+      cameras.push_back(CameraOf(JoinPath(rootFolder, first), first));
+    }
     found.push_back(std::move(path));
     identities.push_back(identity);
   };
@@ -116,29 +164,38 @@ std::vector<SegmentGroup> JoinWorker::BuildPlan() {
     const PathInfo info = InspectPath(input);
     switch (info.kind) {
       case PathKind::kDirectory:
+        root = input;
+        rootFolder = FullPathOr(input);
         ListFilesRecursively(input, listing);
         break;
-      case PathKind::kFile:
+      case PathKind::kFile: {
+        // A file named directly: the folder that holds it is its camera.
+        const std::string folder = ParentPath(FullPathOr(input));
+        cameras.push_back(CameraOf(folder, FolderName(folder)));
         found.push_back(input);
         identities.push_back(info.identity);
         break;
+      }
       case PathKind::kOther:
         // A FIFO would hang the merge that reads it; a device or socket holds no recording.
         console_.WriteLine("警告：不是普通文件，已跳过：" + input);
         break;
       case PathKind::kMissing:
+        // An unmounted share looks like this: the run goes on, but does not end as a good one.
         console_.WriteLine("警告：找不到文件或文件夹，已跳过：" + input);
+        ++report_.pathsMissing;
         break;
     }
   }
-  KeepFirstOfEachFile(found, identities);
+  KeepFirstOfEachFile(found, cameras, identities);
   console_.WriteLine(fmt::format("搜索到了 {} 个文件，正在预处理 ...", found.size()));
 
   // A recording that ends in the future is still being written.
   const LocalDateTime now = NowOnTheWallClock();
   std::vector<DatedSegment> dated;
   dated.reserve(found.size());
-  for (std::string& path : found) {
+  for (size_t i = 0; i < found.size(); ++i) {
+    std::string& path = found[i];
     const NameDating dating = ParseDateTimeFromFileName(NameWithoutExtension(path));
     if (dating.kind == NameDating::Kind::kNoTime) continue;
     if (dating.kind == NameDating::Kind::kInvalidTime) {
@@ -154,7 +211,7 @@ std::vector<SegmentGroup> JoinWorker::BuildPlan() {
       console_.WriteLine("警告：录制尚未结束，留待以后合并：" + path);
       continue;
     }
-    dated.push_back({std::move(path), dating.start});
+    dated.push_back({std::move(path), dating.start, cameras[i]});
   }
   found.clear();
   found.shrink_to_fit();
@@ -177,7 +234,8 @@ std::vector<SegmentGroup> JoinWorker::BuildPlan() {
   console_.WriteLine("合并后的文件位置在：" + OutputDirectory);
   console_.WriteLine(DeleteSource ? "合并后将会删除源文件" : "合并后将会重命名源文件");
   console_.WriteLine(fmt::format("将要合并 {} 个视频", dated.size()));
-  return GroupSegments(std::move(dated), GroupByMonth ? Grouping::kByMonth : Grouping::kByDay);
+  return GroupSegments(std::move(dated), GroupByMonth ? Grouping::kByMonth : Grouping::kByDay,
+                       PerCameraFiles() ? PerCamera::kYes : PerCamera::kNo);
 }
 
 }  // namespace sequelle

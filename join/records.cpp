@@ -124,7 +124,7 @@ std::vector<size_t> JoinWorker::LeaveOutMergedSegments(const std::vector<std::st
       if (synced) synced = SyncFolder(ParentPath(dayFile));
       if (!synced) {
         console_.WriteLine("警告：无法将 " + dayFile + " 写入磁盘（" + synced.error().text + "），源文件保持不变。");
-        ++report_.problems;
+        ++report_.sourcesNotRetired;
         continue;
       }
       flushed.insert(&dayFile);

@@ -10,25 +10,34 @@ std::int32_t MakeGroupKey(LocalDateTime start, Grouping grouping) {
   return (civil.year << 9) | (civil.month << 5) | day;
 }
 
-std::vector<SegmentGroup> GroupSegments(std::vector<DatedSegment> segments, Grouping grouping) {
+std::vector<SegmentGroup> GroupSegments(std::vector<DatedSegment> segments, Grouping grouping, PerCamera perCamera) {
   struct Keyed {
     std::int32_t key;
+    std::uint32_t camera;  // 0 unless groups are per camera
     DatedSegment segment;
   };
   std::vector<Keyed> keyed;
   keyed.reserve(segments.size());
-  for (DatedSegment& segment : segments) keyed.push_back({MakeGroupKey(segment.start, grouping), std::move(segment)});
+  for (DatedSegment& segment : segments) {
+    const std::uint32_t camera = perCamera == PerCamera::kYes ? segment.camera : 0;
+    keyed.push_back({MakeGroupKey(segment.start, grouping), camera, std::move(segment)});
+  }
   segments = {};  // a plan of years of recordings is large: hold one copy at a time
-  // One stable sort by (key, start time) gives calendar order between groups and keeps the
-  // discovery order of equal start times inside a group.
+  // One stable sort by (key, camera, start time) gives calendar order between groups and keeps
+  // the discovery order of equal start times inside a group.
   std::stable_sort(keyed.begin(), keyed.end(), [](const Keyed& a, const Keyed& b) {
-    return a.key != b.key ? a.key < b.key : a.segment.start < b.segment.start;
+    if (a.key != b.key) return a.key < b.key;
+    if (a.camera != b.camera) return a.camera < b.camera;
+    return a.segment.start < b.segment.start;
   });
   std::vector<SegmentGroup> groups;
   for (Keyed& item : keyed) {
-    if (groups.empty() || groups.back().key != item.key) groups.push_back({item.key, {}, {}});
+    if (groups.empty() || groups.back().key != item.key || groups.back().camera != item.camera) {
+      groups.push_back({item.key, {}, {}, {}, item.camera});
+    }
     groups.back().list.push_back(std::move(item.segment.path));
     groups.back().starts.push_back(item.segment.start);
+    groups.back().cameras.push_back(item.segment.camera);
   }
   return groups;
 }

@@ -15,18 +15,27 @@ struct SegmentGroup {
   // The segment paths as discovered, in merge order (ascending start time, stable).
   std::vector<std::string> list;
   std::vector<LocalDateTime> starts;  // the start time of each segment of `list`
+  // The camera of each segment of `list` (an index into the run's cameras): the first folder
+  // below the folder named on the command line that holds it.
+  std::vector<std::uint32_t> cameras;
+  // When groups are made per camera: the one camera of this group; otherwise 0.
+  std::uint32_t camera = 0;
 };
 
 struct DatedSegment {
   std::string path;
   LocalDateTime start;
+  std::uint32_t camera = 0;
 };
 
 enum class Grouping { kByDay, kByMonth };
 
 std::int32_t MakeGroupKey(LocalDateTime start, Grouping grouping);
-// Groups by key in calendar order, each group sorted by start time (stable: equal times keep
-// the order of `segments`).
-std::vector<SegmentGroup> GroupSegments(std::vector<DatedSegment> segments, Grouping grouping);
+enum class PerCamera { kNo, kYes };
+
+// Groups by key in calendar order (with kYes, by key and then camera), each group sorted by
+// start time (stable: equal times keep the order of `segments`).
+std::vector<SegmentGroup> GroupSegments(std::vector<DatedSegment> segments, Grouping grouping,
+                                        PerCamera perCamera = PerCamera::kNo);
 
 }  // namespace sequelle

@@ -83,14 +83,14 @@ $scratch/glob/*
 CONF
 )
 run_wrapper "$config" 0
-expect_args "full configuration" -o "$scratch/out dir" -f "yyyy-MM/dd cam" -d -t mkv -ie \
+expect_args "full configuration" -q -o "$scratch/out dir" -f "yyyy-MM/dd cam" -d -t mkv -ie \
   "/srv/video/front door" /srv/video/cam1 "/srv/video/a#b=c" "$scratch/glob/*" \
   "/srv/\$(touch $scratch/pwned)" "/srv/video/windows line"
 if [[ -e $scratch/pwned ]]; then fail "a folder name was run as a command"; else pass; fi
 
 # The smallest configuration, without a line end at the end of the file.
 run_wrapper $'output=/out\n/rec' 0
-expect_args "minimal configuration" -o /out /rec
+expect_args "minimal configuration" -q -o /out /rec
 
 # The tool's exit status is the wrapper's: 1 (a day failed) and 143 (stopped by SIGTERM).
 for code in 1 143; do
@@ -133,7 +133,7 @@ done
 run_wrapper "$(cat "$shippedConfig")" 0
 if [[ $status == 2 && $err == *"names no folder"* ]]; then pass; else fail "shipped config: status $status: $err"; fi
 run_wrapper "$(cat "$shippedConfig")"$'\n/srv/video/cam1\n' 0
-expect_args "shipped config plus a folder" -o /srv/video/merged /srv/video/cam1
+expect_args "shipped config plus a folder" -q -o /srv/video/merged /srv/video/cam1
 
 # A missing configuration file and a second argument are refused too.
 status=0

@@ -34,6 +34,8 @@ TEST_F(NightlyUse, TheExitStatusTellsAGoodNightFromABadOne) {
       {"ffmpeg missing", {}, "", false, true, 1},
       {"a bad -t value", {"-t", "avi"}, "", false, false, 2},
       {"an option without its value", {"-f"}, "", false, false, 2, true},
+      {"a mistyped option", {"--dry-run"}, "", false, false, 2},
+      {"a named folder that is not there (an unmounted share)", {"/nonexistent/nas/cam3"}, "", false, false, 1},
       {"interrupted", {}, "kill -TERM $PPID; exec sleep 60", false, false, 143},
   };
   for (const auto& row : rows) {
@@ -55,13 +57,101 @@ TEST_F(NightlyUse, TheExitStatusTellsAGoodNightFromABadOne) {
   EXPECT_EQ(0, RunTool({"-o", empty / "out", empty.path()}).exitCode) << "nothing to merge";
 }
 
-TEST_F(NightlyUse, AFolderThatIsNotThereIsNamedInAWarning) {
+TEST_F(NightlyUse, AFolderThatIsNotThereIsNamedInAWarningAndTheNightIsNoGoodOne) {
+  FakeFfmpeg ffmpeg(scratch_);
+  const std::string source = TextSegment("20240718080000");
+  for (const bool otherFolder : {true, false}) {
+    SCOPED_TRACE(otherFolder ? "beside a folder that is there" : "alone");
+    std::vector<std::string> args = {"-o", Out(), scratch_ / "rce"};
+    if (otherFolder) args.push_back(Rec());
+    const RunResult run = RunTool(args);
+    EXPECT_EQ(1, run.exitCode) << run.output;
+    EXPECT_NE(std::string::npos,
+              run.output.find("正在搜索文件和目录...\n警告：找不到文件或文件夹，已跳过：" + scratch_ / "rce" +
+                              "\n搜索到了 " + (otherFolder ? "1" : "0") + " 个文件"))
+        << run.output;
+    EXPECT_NE(std::string::npos, run.output.find(std::string("=> 本次合并：成功 ") + (otherFolder ? "1" : "0") +
+                                                 " 天，失败 0 天，1 个指定的路径不存在，"))
+        << run.output;
+    EXPECT_FALSE(Exists(source));  // the folder that is there was merged
+  }
+}
+
+TEST_F(NightlyUse, HelpVersionAndMistypedOptionsDoNothingElse) {
   FakeFfmpeg ffmpeg(scratch_);
   TextSegment("20240718080000");
-  const RunResult run = RunTool({"-o", Out(), scratch_ / "rce", Rec()});
+  ::mkdir((scratch_ / "-x").c_str(), 0755);
+  const std::string banner = "Sequelle by Tobren build20240718\r\n";
+  const struct {
+    std::vector<std::string> args;
+    int status;
+    std::string printed;  // all that is printed, or its start when `whole` is false
+    bool whole;
+  } rows[] = {
+      {{"-h"}, 0, banner, false},
+      {{"--help", "-d"}, 0, banner, false},
+      {{"-q", "-h"}, 0, banner, false},
+      {{"--version"}, 0, std::string("sequelle ") + SEQUELLE_VERSION + "\n", true},
+      {{"--dry-run"}, 2, banner, false},
+      {{"-D"}, 2, banner, false},
+      {{"-dv"}, 2, banner, false},
+      {{"-o=out"}, 2, banner, false},
+      {{"--fix"}, 2, banner, false},
+      {{"-q", "-N"}, 2, "错误：没有 -N 这个选项，也没有叫这个名字的文件或文件夹。可用的选项见 -h。\n", true},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(::testing::PrintToString(row.args));
+    const std::string before = Tree();
+    std::vector<std::string> args = {"-o", "out"};
+    args.insert(args.end(), row.args.begin(), row.args.end());
+    args.push_back("rec");
+    const RunResult run = RunTool(args, scratch_.path());
+    EXPECT_EQ(row.status, run.exitCode) << run.output;
+    if (row.whole) {
+      EXPECT_EQ(row.printed, run.output);
+    } else {
+      EXPECT_TRUE(run.output.starts_with(row.printed)) << run.output;
+    }
+    if (row.status == 2) {
+      EXPECT_NE(std::string::npos, run.output.find("错误：没有 " + row.args.back() + " 这个选项")) << run.output;
+    } else {
+      EXPECT_EQ(std::string::npos, run.output.find("错误：")) << run.output;
+    }
+    EXPECT_EQ(std::string::npos, run.output.find("正在搜索")) << run.output;
+    EXPECT_EQ(0, ffmpeg.Runs());
+    EXPECT_EQ(before, Tree());
+  }
+  // A folder whose name begins with "-" is still a folder.
+  const RunResult run = RunTool({"-o", "out", "-x", "rec"}, scratch_.path());
   EXPECT_EQ(0, run.exitCode) << run.output;
-  EXPECT_NE(std::string::npos, run.output.find("正在搜索文件和目录...\n警告：找不到文件或文件夹，已跳过：" +
-                                               scratch_ / "rce" + "\n搜索到了 1 个文件"))
+  EXPECT_NE(std::string::npos, run.output.find("搜索到了 1 个文件")) << run.output;
+}
+
+TEST_F(NightlyUse, AQuietRunShowsNoBannerNoProgressAndNoFileLinesButItsResults) {
+  // The stand-in reports progress as ffmpeg does: lines ended by a bare carriage return.
+  FakeFfmpeg ffmpeg(scratch_,
+                    "printf 'frame=    1 fps=0.0 q=-1.0 size=       1kB time=00:00:00.12 bitrate=  51.6kbits/s "
+                    "speed=N/A    \\r' >&2; printf 'video:87kB audio:13kB subtitle:0kB other streams:0kB global "
+                    "headers:0kB muxing overhead: 1.6%%\\n' >&2\n");
+  TextSegment("20240718080000");
+  TextSegment("20240718081000");
+  WriteFile(Rec() + "/" + DateName("20240718090000") + ".old", "taken");  // cannot be renamed
+  TextSegment("20240718090000");
+  const RunResult loud = Tool({"-n"});
+  ASSERT_NE(std::string::npos, loud.output.find("Sequelle by Tobren")) << loud.output;
+  const RunResult run = Tool({"-q"});
+  EXPECT_EQ(1, run.exitCode) << run.output;
+  EXPECT_EQ(std::string::npos, run.output.find('\r')) << run.output;
+  EXPECT_EQ(std::string::npos, run.output.find('\x1b')) << run.output;
+  EXPECT_EQ(std::string::npos, run.output.find("Sequelle by Tobren")) << run.output;
+  EXPECT_EQ(std::string::npos, run.output.find("  [00001]")) << run.output;
+  EXPECT_EQ(std::string::npos, run.output.find("  - 重命名：")) << run.output;
+  EXPECT_EQ(std::string::npos, run.output.find("正在搜索")) << run.output;
+  EXPECT_TRUE(
+      run.output.starts_with("=> 初次合并，目标路径：" + Out() + "/2024-07/18.mkv\n=> 包含 3 视频：\n- 合并成功！\n"))
+      << run.output;
+  EXPECT_NE(std::string::npos,
+            run.output.find("\n- 操作完成！\n=> 本次合并：成功 1 天，失败 0 天，1 个源文件未能删除或重命名，"))
       << run.output;
 }
 

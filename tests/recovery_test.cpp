@@ -115,5 +115,19 @@ TEST_F(Recovery, ASecondMergeThatWouldLeaveOutTheOldTargetFails) {
   EXPECT_TRUE(Exists(a));
 }
 
+TEST_F(Recovery, TheLastLineSaysWhatNeedsALook) {
+  InstallUntrunc();
+  Segment("20240718080000");
+  Segment("20240718081000", "no-moov");     // repaired
+  Segment("20240718082000", "bad-header");  // left out: no moov to rebuild
+  Segment("20240718083000");
+  const RunResult run = RunTool({"-ie", "-fix", "-o", Out(), Rec(), scratch_ / "unmounted"});
+  EXPECT_EQ(1, run.exitCode) << run.output;
+  EXPECT_NE(std::string::npos,
+            run.output.find("=> 本次合并：成功 1 天，失败 0 天，跳过 1 个无法读取的视频，修复 1 个视频，"
+                            "1 个指定的路径不存在，共合并 3 个视频，"))
+      << run.output;
+}
+
 }  // namespace
 }  // namespace sequelle::testing

@@ -9,7 +9,7 @@ std::future<bool> JoinWorker::CheckFfmpegAsync() {
   return std::async(std::launch::async, [] {
     // Like every ffmpeg the tool starts, it reads nothing from the user's terminal.
     Result<ChildProcess> started =
-        ChildProcess::Start({FfmpegCmd(), "-version"}, {ChildInput::kNullDevice, ChildOutput::kPipes, ""});
+        ChildProcess::Start({FfmpegCmd(), "-version"}, {ChildInput::kNullDevice, ChildOutput::kPipes, "", {}});
     if (!started) return false;
     ChildProcess& child = started.value();
     // Only the exit code counts. Both streams are drained at the same time, so a program that

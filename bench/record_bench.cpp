@@ -103,7 +103,7 @@ BENCHMARK(BM_HoldsSegmentInMonthRecord)->Unit(benchmark::kMicrosecond);
 
 bool Run(const std::vector<std::string>& argv) {
   sequelle::Result<sequelle::ChildProcess> child =
-      sequelle::ChildProcess::Start(argv, {sequelle::ChildInput::kNullDevice, sequelle::ChildOutput::kInherit, ""});
+      sequelle::ChildProcess::Start(argv, {sequelle::ChildInput::kNullDevice, sequelle::ChildOutput::kInherit, "", {}});
   return child && child.value().Wait() == 0;
 }
 

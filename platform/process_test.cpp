@@ -32,7 +32,7 @@ TEST(ChildProcessSeam, PassesArgumentsAsTheyAreWithoutAShell) {
   TempFolder folder;
   Result<ChildProcess> child =
       ChildProcess::Start({"sh", "-c", "printf '%s|' \"$@\"; pwd >&2", "sh", "a b", "$HOME", "'q'", ""},
-                          {ChildInput::kNullDevice, ChildOutput::kPipes, folder.path()});
+                          {ChildInput::kNullDevice, ChildOutput::kPipes, folder.path(), {}});
   ASSERT_TRUE(child.ok());
   char buffer[256];
   const Result<size_t> out = child.value().StdoutReader().Read(buffer, sizeof buffer);
@@ -82,7 +82,7 @@ TEST(ChildProcessSeam, KillEndsAHangingChildAndWaitIsSafeFromTwoThreads) {
 
 TEST(ChildProcessSeam, TheChildGetsTheNullDeviceAsInputWhenAsked) {
   Result<ChildProcess> child =
-      ChildProcess::Start({"sh", "-c", "cat; echo done"}, {ChildInput::kNullDevice, ChildOutput::kPipes, ""});
+      ChildProcess::Start({"sh", "-c", "cat; echo done"}, {ChildInput::kNullDevice, ChildOutput::kPipes, "", {}});
   ASSERT_TRUE(child.ok());
   char buffer[64];
   const Result<size_t> out = child.value().StdoutReader().Read(buffer, sizeof buffer);

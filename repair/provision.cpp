@@ -27,7 +27,7 @@ DownloadSettings DownloadSettings::FromBuild() {
 bool Untrunc::CheckExists() {
   if (!UntruncPath) return false;
   Result<ChildProcess> started =
-      ChildProcess::Start({*UntruncPath, "-V"}, {ChildInput::kInherit, ChildOutput::kInherit, ""});
+      ChildProcess::Start({*UntruncPath, "-V"}, {ChildInput::kInherit, ChildOutput::kInherit, "", {}});
   if (!started) return false;
   started.value().Wait();
   return true;

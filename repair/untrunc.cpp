@@ -52,7 +52,7 @@ RepairResult Untrunc::TryUntruncVideoFileAsync(const std::string& file, Console&
   // Separate arguments: no quoting, whatever the paths hold.
   Result<ChildProcess> started =
       ChildProcess::Start({UntruncPath.value_or("untrunc"), "-dst", repaired, *ReferenceFile, file},
-                          {ChildInput::kInherit, ChildOutput::kInherit, ""});
+                          {ChildInput::kInherit, ChildOutput::kInherit, "", {}});
   if (!started) throw std::runtime_error("无法启动 untrunc：" + started.error().text);
   const ExitCode exitCode = started.value().Wait();
   if (exitCode != 0) return {std::string(), "修复进程意外退出，退出码=" + std::to_string(exitCode)};

@@ -39,7 +39,7 @@ class Download : public ::testing::Test {
     Result<ChildProcess> server =
         ChildProcess::Start({std::string(SEQUELLE_SOURCE_DIR) + "/tests/https_server.py", ssl + "/server.pem",
                              ssl + "/server.key", package_, scratch_ / "port"},
-                            {ChildInput::kNullDevice, ChildOutput::kInherit, ""});
+                            {ChildInput::kNullDevice, ChildOutput::kInherit, "", {}});
     ASSERT_TRUE(server.ok()) << server.error().text;
     server_.emplace(std::move(server).value());
     // The server writes its port once it listens; a loaded machine may take long to start it.

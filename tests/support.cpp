@@ -72,7 +72,7 @@ ScopedEnv::~ScopedEnv() {
 }
 
 RunResult RunProgram(const std::vector<std::string>& argv, const std::string& folder) {
-  Result<ChildProcess> started = ChildProcess::Start(argv, {ChildInput::kNullDevice, ChildOutput::kPipes, folder});
+  Result<ChildProcess> started = ChildProcess::Start(argv, {ChildInput::kNullDevice, ChildOutput::kPipes, folder, {}});
   RunResult result;
   if (!started) {
     result.output = started.error().text;

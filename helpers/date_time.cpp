@@ -5,6 +5,8 @@
 #include <ctime>
 #include <limits>
 
+#include "platform/local_zone.h"
+
 namespace sequelle {
 namespace {
 
@@ -75,13 +77,8 @@ std::optional<LocalDateTime> AddSeconds(LocalDateTime time, std::int64_t seconds
 }
 
 LocalDateTime NowOnTheWallClock() {
-  const std::time_t now = std::time(nullptr);
-  std::tm local{};
-  ::localtime_r(&now, &local);
-  return LocalDateTime{DaysFromCivil(local.tm_year + 1900, static_cast<unsigned>(local.tm_mon + 1),
-                                     static_cast<unsigned>(local.tm_mday)) *
-                           kSecondsPerDay +
-                       local.tm_hour * 3600 + local.tm_min * 60 + local.tm_sec};
+  const std::int64_t now = std::time(nullptr);
+  return LocalDateTime{DaysFromCivil(1970, 1, 1) * kSecondsPerDay + now + LocalUtcOffsetAt(now)};
 }
 
 std::string TobrenDateTimeExtension::ToFriendlyDisplayShort(Ticks span) {
@@ -102,13 +99,7 @@ std::string TobrenDateTimeExtension::ToFriendlyDisplayShort(Ticks span) {
 }
 
 LocalDateTime TobrenDateTimeExtension::UnixEpochLocal() {
-  static const LocalDateTime epochLocal = [] {
-    ::tzset();
-    const std::time_t epoch = 0;
-    std::tm local{};
-    ::localtime_r(&epoch, &local);
-    return LocalDateTime{DaysFromCivil(1970, 1, 1) * kSecondsPerDay + local.tm_gmtoff};
-  }();
+  static const LocalDateTime epochLocal{DaysFromCivil(1970, 1, 1) * kSecondsPerDay + LocalUtcOffsetAt(0)};
   return epochLocal;
 }
 

@@ -22,6 +22,7 @@
 #include "platform/console.h"
 #include "platform/file_lock.h"
 #include "platform/fs.h"
+#include "platform/process.h"
 
 namespace sequelle {
 
@@ -86,7 +87,7 @@ class JoinWorker {
   bool DryRun = false;                    // -n: show what a run would do, change nothing
 
   // The command under which ffmpeg is started, a bare name.
-  static std::string FfmpegCmd() { return "ffmpeg"; }
+  static std::string FfmpegCmd() { return ExecutableName("ffmpeg"); }
 
   // Starts checking that ffmpeg works; the answer is true when `ffmpeg -version` can be started
   // and exits with 0. Prints nothing. The check takes as long as ffmpeg takes to load, so work

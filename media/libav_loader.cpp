@@ -17,9 +17,9 @@ extern "C" {
 namespace sequelle {
 namespace {
 
-// The sonames follow the headers' major versions (libavformat.so.59 and so on with ffmpeg 5.1);
-// the unversioned name, from the -dev package, is the second choice.
-#define SEQUELLE_SONAME(lib, major) "lib" #lib ".so." AV_STRINGIFY(major)
+// The libraries' names follow the headers' major versions (libavformat.so.59, avformat-59.dll
+// with ffmpeg 5.1).
+std::string VersionedName(const char* name, unsigned major) { return SharedLibraryName(name, static_cast<int>(major)); }
 
 // The structures are read with this build's layouts, which hold within one major version only.
 std::string CheckMajor(void* handle, const char* library, const char* versionSymbol, unsigned expected) {
@@ -67,12 +67,11 @@ class LibavLoader {
  private:
   void Load() {
     // libavformat needs the other two, so they are loaded first and found by their sonames.
-    void* util = OpenSharedLibrary({SEQUELLE_SONAME(avutil, LIBAVUTIL_VERSION_MAJOR), "libavutil.so"}, failure_);
+    void* util = OpenSharedLibrary({VersionedName("avutil", LIBAVUTIL_VERSION_MAJOR).c_str()}, failure_);
     if (util == nullptr) return;
-    void* codec = OpenSharedLibrary({SEQUELLE_SONAME(avcodec, LIBAVCODEC_VERSION_MAJOR), "libavcodec.so"}, failure_);
+    void* codec = OpenSharedLibrary({VersionedName("avcodec", LIBAVCODEC_VERSION_MAJOR).c_str()}, failure_);
     if (codec == nullptr) return;
-    void* format =
-        OpenSharedLibrary({SEQUELLE_SONAME(avformat, LIBAVFORMAT_VERSION_MAJOR), "libavformat.so"}, failure_);
+    void* format = OpenSharedLibrary({VersionedName("avformat", LIBAVFORMAT_VERSION_MAJOR).c_str()}, failure_);
     if (format == nullptr) return;
     for (const std::string& mismatch :
          {CheckMajor(util, "libavutil", "avutil_version", LIBAVUTIL_VERSION_MAJOR),

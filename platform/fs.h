@@ -112,6 +112,50 @@ class TemporaryFile {
   std::string path_;
 };
 
+// A file opened for reading, with reads at any offset (64 bits wide on every platform).
+// Move-only; closes the file when destroyed. Errors carry the system's reason, not the path.
+class FileReader {
+ public:
+  static Result<FileReader> Open(const std::string& path);
+  FileReader(FileReader&& other) noexcept : handle_(std::exchange(other.handle_, kClosed)), size_(other.size_) {}
+  FileReader& operator=(FileReader&& other) noexcept;
+  FileReader(const FileReader&) = delete;
+  FileReader& operator=(const FileReader&) = delete;
+  ~FileReader();
+
+  // The length the file had when it was opened.
+  std::int64_t Size() const { return size_; }
+  // Reads up to `size` bytes from `offset`; fewer only at the end of the file.
+  Result<size_t> ReadAt(std::int64_t offset, char* buffer, size_t size);
+
+ private:
+  static constexpr std::intptr_t kClosed = -1;
+  FileReader(std::intptr_t handle, std::int64_t size) : handle_(handle), size_(size) {}
+  std::intptr_t handle_;  // the system's handle of the open file
+  std::int64_t size_;
+};
+
+// A new file for writing, replacing one of that name, written in order. Move-only; closes the
+// file when destroyed (Close() tells whether the last writes reached it). Errors carry the
+// system's reason, not the path.
+class FileWriter {
+ public:
+  static Result<FileWriter> Create(const std::string& path);
+  FileWriter(FileWriter&& other) noexcept : handle_(std::exchange(other.handle_, kClosed)) {}
+  FileWriter& operator=(FileWriter&& other) noexcept;
+  FileWriter(const FileWriter&) = delete;
+  FileWriter& operator=(const FileWriter&) = delete;
+  ~FileWriter();
+
+  Result<void> Write(std::string_view bytes);
+  Result<void> Close();
+
+ private:
+  static constexpr std::intptr_t kClosed = -1;
+  explicit FileWriter(std::intptr_t handle) : handle_(handle) {}
+  std::intptr_t handle_;
+};
+
 // Creates a new file with `contents` in the temporary folder.
 Result<TemporaryFile> WriteTempFile(std::string_view namePrefix, std::string_view contents);
 // Creates a new, empty file with a unique name that starts with `namePrefix` in `folder`.

@@ -286,6 +286,77 @@ Result<TemporaryFile> WriteTempFile(std::string_view namePrefix, std::string_vie
   return made;
 }
 
+Result<FileReader> FileReader::Open(const std::string& path) {
+  FileHandle file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  struct stat info {};
+  if (file.get() < 0 || ::fstat(file.get(), &info) != 0) return IoError("", errno);
+  return FileReader(file.Release(), static_cast<std::int64_t>(info.st_size));
+}
+
+FileReader& FileReader::operator=(FileReader&& other) noexcept {
+  if (this != &other) {
+    if (handle_ != kClosed) ::close(static_cast<int>(handle_));
+    handle_ = std::exchange(other.handle_, kClosed);
+    size_ = other.size_;
+  }
+  return *this;
+}
+
+FileReader::~FileReader() {
+  if (handle_ != kClosed) ::close(static_cast<int>(handle_));
+}
+
+Result<size_t> FileReader::ReadAt(std::int64_t offset, char* buffer, size_t size) {
+  size_t done = 0;
+  while (done < size) {
+    const ssize_t got =
+        ::pread(static_cast<int>(handle_), buffer + done, size - done, offset + static_cast<off_t>(done));
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      return IoError("", errno);
+    }
+    if (got == 0) break;
+    done += static_cast<size_t>(got);
+  }
+  return done;
+}
+
+Result<FileWriter> FileWriter::Create(const std::string& path) {
+  const int handle = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (handle < 0) return IoError("", errno);
+  return FileWriter(handle);
+}
+
+FileWriter& FileWriter::operator=(FileWriter&& other) noexcept {
+  if (this != &other) {
+    if (handle_ != kClosed) ::close(static_cast<int>(handle_));
+    handle_ = std::exchange(other.handle_, kClosed);
+  }
+  return *this;
+}
+
+FileWriter::~FileWriter() {
+  if (handle_ != kClosed) ::close(static_cast<int>(handle_));
+}
+
+Result<void> FileWriter::Write(std::string_view bytes) {
+  while (!bytes.empty()) {
+    const ssize_t written = ::write(static_cast<int>(handle_), bytes.data(), bytes.size());
+    if (written < 0) {
+      if (errno == EINTR) continue;
+      return IoError("", errno);
+    }
+    bytes.remove_prefix(static_cast<size_t>(written));
+  }
+  return {};
+}
+
+Result<void> FileWriter::Close() {
+  if (handle_ == kClosed) return {};
+  if (::close(static_cast<int>(std::exchange(handle_, kClosed))) != 0) return IoError("", errno);
+  return {};
+}
+
 Result<void> MakeExecutable(const std::string& path) {
   if (::chmod(path.c_str(), 0755) != 0) return IoError(path, errno);
   return {};

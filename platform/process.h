@@ -83,6 +83,9 @@ class ChildProcess {
   std::unique_ptr<State> state_;
 };
 
+// The file name of the program `name` ("ffmpeg"): as it is on Linux, "ffmpeg.exe" on Windows.
+std::string ExecutableName(const std::string& name);
+
 // Where a bare program name is found: the executable's folder, the current folder, then PATH.
 // A name with a directory separator is taken as it stands. Nothing when no file can be run.
 std::optional<std::string> FindProgram(const std::string& name);

@@ -99,6 +99,8 @@ ChildProcess::~ChildProcess() {
 PipeReader& ChildProcess::StdoutReader() { return state_->out; }
 PipeReader& ChildProcess::StderrReader() { return state_->err; }
 
+std::string ExecutableName(const std::string& name) { return name; }
+
 Result<ChildProcess> ChildProcess::Start(const std::vector<std::string>& argv, const StartOptions& options) {
   if (argv.empty()) return MakeError("no program given");
   const std::optional<std::string> program = FindProgram(argv[0]);

@@ -10,6 +10,9 @@ namespace sequelle {
 // Opens the first of `names` that loads and keeps it loaded until the process ends; nullptr, with
 // the loader's reason in `reason`, when none does.
 void* OpenSharedLibrary(std::initializer_list<const char*> names, std::string& reason);
+// The file name of version `major` of the library `name` ("avutil", 57): libavutil.so.57 on
+// Linux, avutil-57.dll on Windows.
+std::string SharedLibraryName(const std::string& name, int major);
 // The address of `symbol` in a library `OpenSharedLibrary` opened; nullptr when it is not there.
 void* FindSymbol(void* library, const char* symbol);
 

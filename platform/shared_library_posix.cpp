@@ -15,4 +15,8 @@ void* OpenSharedLibrary(std::initializer_list<const char*> names, std::string& r
 
 void* FindSymbol(void* library, const char* symbol) { return ::dlsym(library, symbol); }
 
+std::string SharedLibraryName(const std::string& name, int major) {
+  return "lib" + name + ".so." + std::to_string(major);
+}
+
 }  // namespace sequelle

@@ -1,9 +1,6 @@
 #include <atomic>
-#include <cerrno>
 #include <chrono>
 #include <condition_variable>
-#include <cstdio>
-#include <cstdlib>
 #include <future>
 #include <memory>
 #include <mutex>
@@ -71,18 +68,14 @@ void RunDisplay(DownloadProgress& progress, Console& console, std::promise<void>
   console.WriteLine(DownloadDoneText(progress.received.load(), elapsed));
 }
 
-struct FileCloser {
-  void operator()(std::FILE* file) const { std::fclose(file); }
-};
-
 // The local file and the progress display of one transfer: the file is made, and the display
 // started, once the response's headers have come.
 struct Transfer {
   DownloadProgress progress;
   Console* console = nullptr;
   std::string path;
-  std::unique_ptr<std::FILE, FileCloser> file;
-  std::vector<char> fileBuffer = std::vector<char>(kFileBuffer);
+  std::optional<FileWriter> file;
+  std::string fileBuffer;  // written out in kFileBuffer pieces
   std::optional<std::jthread> display;
   std::promise<void> firstLineShown;
 
@@ -90,9 +83,10 @@ struct Transfer {
     if (status < 200 || status > 299) return "服务器返回状态码 " + std::to_string(status);
     if (length < 0) return std::string("响应中没有 Content-Length");
     progress.total = length;
-    file.reset(std::fopen(path.c_str(), "w+be"));
-    if (!file) return "无法写入文件 " + path + "：" + DescribeError(errno);
-    std::setvbuf(file.get(), fileBuffer.data(), _IOFBF, fileBuffer.size());
+    Result<FileWriter> created = FileWriter::Create(path);
+    if (!created) return "无法写入文件 " + path + "：" + created.error().text;
+    file.emplace(std::move(created).value());
+    fileBuffer.reserve(kFileBuffer);
     progress.started = std::chrono::steady_clock::now();
     display.emplace([this] { RunDisplay(progress, *console, firstLineShown); });
     firstLineShown.get_future().wait();  // the first line always shows 0 bytes received
@@ -103,10 +97,19 @@ struct Transfer {
     for (size_t done = 0; done < bytes.size(); done += kReadBlock) {
       const size_t block = std::min(kReadBlock, bytes.size() - done);
       progress.received.fetch_add(static_cast<std::int32_t>(block));
-      if (std::fwrite(bytes.data() + done, 1, block, file.get()) != block) {
-        return "无法写入文件 " + path + "：" + DescribeError(errno);
+      fileBuffer.append(bytes.substr(done, block));
+      if (fileBuffer.size() >= kFileBuffer) {
+        if (std::optional<std::string> failed = Flush()) return failed;
       }
     }
+    return std::nullopt;
+  }
+
+  // Writes out what the buffer holds; the reason when it cannot.
+  std::optional<std::string> Flush() {
+    const Result<void> written = file->Write(fileBuffer);
+    fileBuffer.clear();
+    if (!written) return "无法写入文件 " + path + "：" + written.error().text;
     return std::nullopt;
   }
 };
@@ -129,10 +132,14 @@ Result<void> Untrunc::DownloadPackageAsync(Console& console, const std::string& 
   if (error.empty() && transfer.progress.received.load() < transfer.progress.total) error = "数据不完整";
   transfer.progress.End(!error.empty());
   if (transfer.display) transfer.display.reset();  // joins
-  if (transfer.file && std::fflush(transfer.file.get()) != 0 && error.empty()) {
-    error = "无法写入文件 " + path + "：" + DescribeError(errno);
+  if (transfer.file) {
+    // A partly written file stays on disk; what was received is written out either way.
+    std::optional<std::string> failed = transfer.Flush();
+    if (const Result<void> closed = transfer.file->Close(); !closed && !failed) {
+      failed = "无法写入文件 " + path + "：" + closed.error().text;
+    }
+    if (failed && error.empty()) error = *failed;
   }
-  transfer.file.reset();
   if (!error.empty()) return MakeError(error);
   return {};
 }

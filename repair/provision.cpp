@@ -7,7 +7,7 @@
 namespace sequelle {
 namespace {
 
-constexpr const char* kUntruncName = "untrunc";
+const std::string kUntruncName = ExecutableName("untrunc");
 
 std::string InstallFolder(const DownloadSettings& settings) {
   return settings.installFolder.empty() ? ApplicationRunTimeContext::GetProcessMainModuleDirectory()

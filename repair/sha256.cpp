@@ -1,33 +1,25 @@
 #include "repair/sha256.h"
 
-#include <cerrno>
-#include <cstdio>
-#include <memory>
 #include <vector>
 
 #include "platform/fs.h"
 #include "platform/sha256_hash.h"
 
 namespace sequelle {
-namespace {
-
-struct FileCloser {
-  void operator()(std::FILE* file) const { std::fclose(file); }
-};
-
-}  // namespace
 
 Result<std::string> Sha256OfFile(const std::string& path) {
   Result<Sha256> hash = Sha256::Start();
   if (!hash) return hash.error();
-  std::unique_ptr<std::FILE, FileCloser> file(std::fopen(path.c_str(), "rbe"));
-  if (!file) return MakeError(path + "：" + DescribeError(errno));
+  Result<FileReader> file = FileReader::Open(path);
+  if (!file) return MakeError(path + "：" + file.error().text);
   std::vector<char> buffer(65536);
-  size_t read = 0;
-  while ((read = std::fread(buffer.data(), 1, buffer.size(), file.get())) > 0) {
-    if (Result<void> updated = hash.value().Update({buffer.data(), read}); !updated) return updated.error();
+  for (std::int64_t offset = 0;;) {
+    const Result<size_t> read = file.value().ReadAt(offset, buffer.data(), buffer.size());
+    if (!read) return MakeError(path + "：" + read.error().text);
+    if (read.value() == 0) break;
+    if (Result<void> updated = hash.value().Update({buffer.data(), read.value()}); !updated) return updated.error();
+    offset += static_cast<std::int64_t>(read.value());
   }
-  if (std::ferror(file.get())) return MakeError(path + "：" + DescribeError(errno));
   return hash.value().FinishHex();
 }
 

@@ -13,7 +13,12 @@
 
 namespace sequelle {
 
+// The separator the system writes between a path's parts; Windows also reads '/' as one.
+#ifdef _WIN32
+inline constexpr char kDirectorySeparator = '\\';
+#else
 inline constexpr char kDirectorySeparator = '/';
+#endif
 
 enum class PathKind {
   kMissing,

@@ -1,6 +1,7 @@
 // The one console of a run. Everything the tool says, errors and warnings included, goes here.
 #pragma once
 
+#include <memory>
 #include <mutex>
 #include <string>
 #include <string_view>
@@ -8,7 +9,8 @@
 namespace sequelle {
 
 // Erases the whole current console line and puts the cursor at its start: how a progress line
-// is rewritten in place.
+// is rewritten in place. A Windows console that takes no escape sequences gets a carriage return,
+// spaces to its width and another carriage return in its place.
 inline constexpr std::string_view kEraseLine = "\x1b[2K\r";
 
 class Console {
@@ -16,17 +18,26 @@ class Console {
   virtual ~Console() = default;
   // Writes the text as it stands, without a line end.
   virtual void Write(std::string_view text) = 0;
-  // Writes the text and the platform's line end.
+  // Writes the text and '\n', on every platform: the same bytes go to a file or a pipe, and a
+  // Windows console starts a new line at '\n' alone.
   void WriteLine(std::string_view text);
 };
 
-// The process's standard output, written unbuffered so a progress line shows at once.
+// The process's standard output, written unbuffered so a progress line shows at once. Text is
+// UTF-8; where the output is not a console (a file, a pipe) its bytes go out as they are. A
+// Windows console is given the text in UTF-16, whatever its code page.
 class StdoutConsole final : public Console {
  public:
+  StdoutConsole();
+  ~StdoutConsole() override;
+  StdoutConsole(const StdoutConsole&) = delete;
+  StdoutConsole& operator=(const StdoutConsole&) = delete;
   void Write(std::string_view text) override;
 
  private:
+  struct Device;  // what the platform keeps about the output between writes
   std::mutex mutex_;
+  std::unique_ptr<Device> device_;
 };
 
 // Keeps what is written until Release(), then writes it to `target` and passes everything on:

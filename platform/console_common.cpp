@@ -2,6 +2,12 @@
 
 namespace sequelle {
 
+void Console::WriteLine(std::string_view text) {
+  std::string line(text);
+  line += '\n';
+  Write(line);
+}
+
 void HeldConsole::Write(std::string_view text) {
   std::lock_guard lock(mutex_);
   if (released_) {

@@ -6,11 +6,10 @@
 
 namespace sequelle {
 
-void Console::WriteLine(std::string_view text) {
-  std::string line(text);
-  line += '\n';
-  Write(line);
-}
+struct StdoutConsole::Device {};
+
+StdoutConsole::StdoutConsole() = default;
+StdoutConsole::~StdoutConsole() = default;
 
 void StdoutConsole::Write(std::string_view text) {
   std::lock_guard lock(mutex_);

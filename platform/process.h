@@ -28,8 +28,9 @@ struct StartOptions {
   std::vector<std::pair<std::string, std::string>> defaultEnvironment;
 };
 
-// Exit code 0..255 for a normal end; a child ended by a signal gives minus the signal number,
-// so it is never 0.
+// The code a child gave at its end: 0..255 on Linux; on Windows its 32-bit code as a signed number
+// (a crash, 0xC0000005, gives -1073741819). A child ended by a signal, or by Kill or Signal on
+// either system, gives minus the signal number, so it is never 0.
 using ExitCode = int;
 
 // The read end of one of the child's output pipes. Each reader is handed to one thread.
@@ -71,10 +72,13 @@ class ChildProcess {
   // Blocks until the child has ended; safe from several threads, each gets the same code.
   ExitCode Wait();
   bool IsRunning();
-  // Ends the child alone (not its own children) at once. Safe from any thread; does nothing
-  // once the child has been reaped.
+  // Ends the child alone (not its own children) at once: SIGKILL on Linux, TerminateProcess on
+  // Windows. Safe from any thread; does nothing once the child has ended.
   void Kill();
-  // Sends a signal by number (POSIX) to a child that has not been reaped yet.
+  // Linux: sends the signal by number to a child that has not been reaped yet; ffmpeg, for one,
+  // ends its output properly on SIGINT. Windows has no signal for a child without a console of its
+  // own: the child is ended at once with TerminateProcess, like Kill, and leaves what it was
+  // writing unfinished for the caller to remove; Wait() then gives minus the number.
   void Signal(int signalNumber);
 
  private:
@@ -86,8 +90,10 @@ class ChildProcess {
 // The file name of the program `name` ("ffmpeg"): as it is on Linux, "ffmpeg.exe" on Windows.
 std::string ExecutableName(const std::string& name);
 
-// Where a bare program name is found: the executable's folder, the current folder, then PATH.
-// A name with a directory separator is taken as it stands. Nothing when no file can be run.
+// Where a bare program name is found: the executable's folder, the current folder, then PATH;
+// on Windows the system folder and the Windows folder come before PATH, as for CreateProcessW,
+// and a name without an extension is looked up with ".exe". A name with a directory separator
+// (or a drive, on Windows) is taken as it stands. Nothing when no file can be run.
 std::optional<std::string> FindProgram(const std::string& name);
 
 }  // namespace sequelle

@@ -5,7 +5,6 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <array>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -64,15 +63,6 @@ Result<size_t> PipeReader::Read(char* buffer, size_t size) {
     if (count >= 0) return static_cast<size_t>(count);
     if (errno == EINTR) continue;
     return MakeError(std::strerror(errno));
-  }
-}
-
-void ReadToEnd(PipeReader& reader, const std::function<void(std::string_view bytes)>& onBytes) {
-  std::array<char, 65536> buffer{};
-  for (;;) {
-    const Result<size_t> read = reader.Read(buffer.data(), buffer.size());
-    if (!read || read.value() == 0) return;
-    if (onBytes) onBytes(std::string_view(buffer.data(), read.value()));
   }
 }
 

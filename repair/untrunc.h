@@ -8,6 +8,7 @@
 
 #include "helpers/result.h"
 #include "platform/console.h"
+#include "platform/package_install.h"
 
 namespace sequelle {
 
@@ -17,6 +18,7 @@ struct DownloadSettings {
   std::string sha256;         // hex, either letter case
   std::string extraCaFile;    // an extra trusted CA bundle (tests); "" for the system's store only
   std::string installFolder;  // where "bin/untrunc" goes; "" for the executable's folder
+  PackageInstall install = PlatformPackageInstall();  // what the package is, so what is done with it
   static DownloadSettings FromBuild();
 };
 
@@ -39,10 +41,15 @@ class Untrunc {
   static bool EnsureUntruncOkAsync(Console& console, const DownloadSettings& settings = DownloadSettings::FromBuild());
   // True when UntruncPath can be started (with -V); its exit code does not matter.
   static bool CheckExists();
-  // The platform's download step; every failure becomes false after "无法下载包：…".
+  // The download step for the kind of package in `settings`; every failure becomes false after
+  // "无法下载包：…".
   static bool DownloadPackageAsync(Console& console, const DownloadSettings& settings);
-  // Fetches the package, checks its digest and installs it as bin/untrunc.
+  // Fetches the package (the program itself), checks its digest and installs it as bin/untrunc.
   static Result<void> DownloadLinuxPackageAsync(Console& console, const DownloadSettings& settings);
+  // Fetches the package (an installer) into the temporary folder, checks its digest, then runs
+  // it in the install folder and waits for it. Whether it put bin/untrunc in place is for the
+  // caller to check; an error when it could not be fetched, matched or started.
+  static Result<void> DownloadWindowsPackageAsync(Console& console, const DownloadSettings& settings);
   // Streams `url` into the file `path` with the progress bar; an error for any failure.
   static Result<void> DownloadPackageAsync(Console& console, const std::string& url, const std::string& path,
                                            const DownloadSettings& settings);

@@ -198,5 +198,89 @@ TEST_F(Download, ToolsAlreadyThereAreFoundWithoutADownload) {
   EXPECT_EQ("untrunc", Untrunc::UntruncPath);
 }
 
+// The package as an installer (the Windows form), here a shell script: fetched into the
+// temporary folder, checked, run once in the install folder, then looked for as bin/untrunc.
+class DownloadInstaller : public Download {
+ protected:
+  // An installer stand-in that notes how it was started and puts the tool in place.
+  static constexpr const char* kInstaller = R"(#!/bin/sh
+echo "$# $PWD" > installer-ran
+mkdir -p bin
+printf '#!/bin/sh\nexit 0\n' > bin/untrunc
+chmod 755 bin/untrunc
+)";
+  // sha256sum of kInstaller, worked out by hand.
+  static constexpr const char* kInstallerDigest = "846828e0aaabc286a493fc054731ed16b96e8393a13852d9acae850120d448dd";
+
+  void SetUp() override {
+    Download::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
+    settings_.install = PackageInstall::kRunInstaller;
+    settings_.sha256 = kInstallerDigest;
+    WriteFile(package_, kInstaller, true);  // the server reads the package at each request
+    ::mkdir(settings_.installFolder.c_str(), 0755);
+    // Planted under the name the package takes: it must be replaced, never run.
+    WriteFile(Temp() + "/untrunc", Planted(), true);
+  }
+
+  std::string Temp() const { return scratch_ / "tmp"; }
+  std::string Planted() const { return "#!/bin/sh\necho planted > " + scratch_ / "planted-ran" + "\n"; }
+
+  ScopedEnv tmp_{"TMPDIR", scratch_ / "tmp"};
+};
+
+TEST_F(DownloadInstaller, ChecksTheInstallerThenRunsItOnceInTheInstallFolder) {
+  CapturingConsole console;
+  ASSERT_TRUE(Untrunc::EnsureUntruncOkAsync(console, settings_)) << console.Text();
+  EXPECT_EQ(Installed(), Untrunc::UntruncPath);
+  // Started once, with no arguments, in the install folder.
+  EXPECT_EQ("0 " + settings_.installFolder + "\n", ReadFile(settings_.installFolder + "/installer-ran"));
+  const std::string text = console.Text();
+  EXPECT_TRUE(
+      text.starts_with("指定了自动修复错误的视频文件，但未找到 untrunc 可执行文件。正在自动下载，请稍等...\n正在从 " +
+                       settings_.url + " 下载数据 ...\n[0.00 %] 0 字节/"))
+      << text;
+  EXPECT_FALSE(Exists(scratch_ / "planted-ran"));
+  EXPECT_TRUE(ListFolder(Temp()).empty());  // the planted file replaced, the package removed after its run
+}
+
+// Nothing is run unless the digest was set and matched; a package that cannot be started, or
+// that puts no tool in place, is reported. The temporary folder keeps nothing of ours.
+TEST_F(DownloadInstaller, RunsNothingUncheckedAndReportsAnInstallerThatDidNotInstall) {
+  const struct {
+    std::string name;
+    std::string package;
+    std::string digest;
+    std::string message;
+    bool plantedStays;  // the download failed before the package took its name
+  } rows[] = {
+      {"digest mismatch", kInstaller, std::string(64, '0'), "无法下载包：SHA-256 校验失败：下载的文件为 ", true},
+      {"no digest", kInstaller, "",
+       "无法下载包：本程序构建时未设置校验值（SEQUELLE_UNTRUNC_SHA256），不能安装下载的程序\n", true},
+      {"not a program", "not a program at all", "8922d70f634b66ea0c0fd43f667ffb110e75feb11c59e41c493a8a3c65f18277",
+       "无法下载包：无法运行安装包 " + Temp() + "/untrunc：", false},
+      {"installs nothing", "#!/bin/sh\nexit 3\n", "bb6220bfa599c6294ebc0954c2781c5513b565eb55f01aba387bfd0dc90176b1",
+       "错误：未能检测到所需所需的工具包。\n", false},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    WriteFile(Temp() + "/untrunc", Planted(), true);
+    WriteFile(package_, row.package, true);
+    settings_.sha256 = row.digest;
+    CapturingConsole console;
+    EXPECT_FALSE(Untrunc::EnsureUntruncOkAsync(console, settings_));
+    EXPECT_NE(std::string::npos, console.Text().find(row.message)) << console.Text();
+    EXPECT_FALSE(Exists(settings_.installFolder + "/installer-ran"));
+    EXPECT_FALSE(Exists(Installed()));
+    EXPECT_FALSE(Exists(scratch_ / "planted-ran"));
+    if (row.plantedStays) {
+      EXPECT_EQ(std::vector<std::string>{"untrunc"}, ListFolder(Temp()));
+      EXPECT_EQ(Planted(), ReadFile(Temp() + "/untrunc"));
+    } else {
+      EXPECT_TRUE(ListFolder(Temp()).empty());
+    }
+  }
+}
+
 }  // namespace
 }  // namespace sequelle::testing

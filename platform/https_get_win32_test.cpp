@@ -198,6 +198,8 @@ class HttpsGetWin32 : public ::testing::Test {
     return root;
   }
 
+  // By name: the certificates name 127.0.0.1 as well, but Wine matches no IP address entry of a
+  // certificate's subjectAltName.
   static std::string Url(const char* server, const std::string& path) {
     return "https://localhost:" + ReadAll(scratch_ / (std::string("port.") + server)) + path;
   }

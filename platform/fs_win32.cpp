@@ -246,8 +246,9 @@ bool IsAbsolutePath(std::string_view path) {
 std::string JoinPath(std::string_view folder, std::string_view name) {
   if (folder.empty() || IsAbsolutePath(name) || IsDrive(name)) return WithBackslashes(name);
   // "\x" is the root of the folder's drive.
-  if (RootLength(name) > 0)
+  if (RootLength(name) > 0) {
     return WithBackslashes(IsDrive(folder) ? std::string(folder.substr(0, 2)) + std::string(name) : std::string(name));
+  }
   std::string joined(folder);
   // "C:" + "x" is "C:x", the x in drive C's current folder, as ParentPath("C:x") is "C:".
   if (!IsSeparator(joined.back()) && !(joined.size() == 2 && IsDrive(joined))) joined += kDirectorySeparator;

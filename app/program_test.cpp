@@ -9,13 +9,17 @@ namespace {
 
 TEST(Banner, MatchesByteForByteWithCrLfEndsAndTabColumns) {
   const std::string banner = BuildBanner();
+  // The default template shows the system's own separator.
+  const std::string dayTemplate = std::string("yyyy-MM") + kDirectorySeparator + "dd";
   const std::string expected =
       "Sequelle by Tobren build20240718\r\n"
       "============================\r\n"
       "可用选项：\r\n"
       "  -o\t<路径>\t指定输出目录; 如果不指定，将默认输出当前运行目录下\r\n"
       "  -d\t\t指定合并后删除源文件，如果不指定此选项，则会修改源文件名（防止重复合并）\r\n"
-      "  -f\t<格式>\t输出文件名格式，不包含扩展名，支持 yyyy、MM、dd占位符，如 \"yyyy-MM/dd\"\r\n"
+      "  -f\t<格式>\t输出文件名格式，不包含扩展名，支持 yyyy、MM、dd占位符，如 \"" +
+      dayTemplate +
+      "\"\r\n"
       "  -t\t<类型>\t输出文件类型，可选 mkv 或 mp4，默认为 mkv，建议使用 mkv\r\n"
       "  -gm\t\t按月合并（默认为按日合并）\r\n"
       "  -v\t\t详细进度信息输出\r\n"
@@ -27,7 +31,8 @@ TEST(Banner, MatchesByteForByteWithCrLfEndsAndTabColumns) {
       "\r\n"
       "注意：\r\n"
       "  - 按月合并模式下，默认输出文件名模板为 【yyyy-MM】，可以使用 -f 选项覆盖\r\n"
-      "  - 按日合并模式下，默认输出文件名模板为 【yyyy-MM/dd】，可以使用 -f 选项覆盖\r\n";
+      "  - 按日合并模式下，默认输出文件名模板为 【" +
+      dayTemplate + "】，可以使用 -f 选项覆盖\r\n";
   EXPECT_EQ(expected, banner);
 }
 

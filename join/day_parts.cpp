@@ -57,7 +57,7 @@ namespace {
 // "<folder>/18" and ".mkv" of "<folder>/18.mkv"; the extension is empty when the name has none.
 std::pair<std::string_view, std::string_view> StemAndExtension(std::string_view target) {
   const size_t dot = target.find_last_of('.');
-  const size_t slash = target.find_last_of(kDirectorySeparator);
+  const size_t slash = LastSeparator(target);
   if (dot == std::string_view::npos || (slash != std::string_view::npos && dot < slash)) return {target, ""};
   return {target.substr(0, dot), target.substr(dot)};
 }

@@ -21,7 +21,7 @@ bool EndsWithMp4(std::string_view name) {
 
 // The file name without its folder and its last extension ("a.b" for "/rec/a.b.mp4").
 std::string_view NameWithoutExtension(std::string_view path) {
-  const size_t slash = path.find_last_of(kDirectorySeparator);
+  const size_t slash = LastSeparator(path);
   std::string_view name = slash == std::string_view::npos ? path : path.substr(slash + 1);
   const size_t dot = name.find_last_of('.');
   return dot == std::string_view::npos ? name : name.substr(0, dot);
@@ -67,7 +67,7 @@ std::string FullPathOr(const std::string& path) {
 
 // The last part of a folder's path, without a trailing separator.
 std::string FolderName(std::string_view folder) {
-  while (folder.size() > 1 && folder.back() == kDirectorySeparator) folder.remove_suffix(1);
+  while (folder.size() > 1 && IsDirectorySeparator(folder.back())) folder.remove_suffix(1);
   return FileNameOf(folder);
 }
 
@@ -139,9 +139,9 @@ std::vector<SegmentGroup> JoinWorker::BuildPlan() {
   listing.onFile = [&](std::string path, FileIdentity identity) {
     std::string_view below(path);
     below.remove_prefix(std::min(below.size(), root.size()));
-    while (!below.empty() && below.front() == kDirectorySeparator) below.remove_prefix(1);
-    const size_t separator = below.find(kDirectorySeparator);
-    if (separator == std::string_view::npos) {
+    while (!below.empty() && IsDirectorySeparator(below.front())) below.remove_prefix(1);
+    const size_t separator = std::find_if(below.begin(), below.end(), IsDirectorySeparator) - below.begin();
+    if (separator == below.size()) {
       cameras.push_back(CameraOf(rootFolder, FolderName(rootFolder)));
     } else {
       const std::string first(below.substr(0, separator));

@@ -19,6 +19,15 @@ inline constexpr char kDirectorySeparator = '\\';
 #else
 inline constexpr char kDirectorySeparator = '/';
 #endif
+// True for a character that separates a path's parts here: the system's separator, and '/'.
+inline constexpr bool IsDirectorySeparator(char c) { return c == kDirectorySeparator || c == '/'; }
+// The position of the last separator in `path`; npos when it has none.
+inline constexpr std::size_t LastSeparator(std::string_view path) {
+  for (std::size_t i = path.size(); i > 0; --i) {
+    if (IsDirectorySeparator(path[i - 1])) return i - 1;
+  }
+  return std::string_view::npos;
+}
 
 enum class PathKind {
   kMissing,

@@ -23,7 +23,8 @@ struct HttpsGetHandlers {
 };
 
 // Fetches `url` (https only, also after a redirect), handing the response to `handlers`. With
-// `extraCaFile`, that CA bundle is trusted besides the system's (tests). An error carries the
+// `extraCaFile`, that CA bundle is trusted besides the system's (tests; Linux only: WinHTTP
+// trusts the system's store alone, where a Windows test puts its CA). An error carries the
 // handlers' text, or the HTTP stack's description of what failed.
 Result<void> HttpsGet(const std::string& url, const std::string& extraCaFile, const HttpsGetHandlers& handlers);
 

@@ -38,6 +38,8 @@ std::wstring ExtendedPath(const std::string& path) {
   const DWORD length = ::GetFullPathNameW(wide.c_str(), needed, full.data(), nullptr);
   if (length == 0 || length >= needed) return wide;
   std::wstring absolute(full.data(), length);
+  // A device ("NUL" comes back as \\.\NUL) is no file: it keeps its own form.
+  if (absolute.rfind(L"\\\\.\\", 0) == 0) return absolute;
   if (absolute.rfind(L"\\\\", 0) == 0) return L"\\\\?\\UNC\\" + absolute.substr(2);  // \\server\share
   return L"\\\\?\\" + absolute;
 }

@@ -2,19 +2,17 @@
 #include "merge/combine.h"
 
 #include <gtest/gtest.h>
-#include <unistd.h>
+
+#include "platform/process.h"
 
 namespace sequelle {
 namespace {
 
 // Hands `text` to HandleStreamAsync through a pipe; `state` notes what it saw.
 void ReadThroughPipe(const std::string& text, MergeRunState& state) {
-  int ends[2];
-  ASSERT_EQ(0, ::pipe(ends));
-  ASSERT_EQ(static_cast<ssize_t>(text.size()), ::write(ends[1], text.data(), text.size()));
-  ::close(ends[1]);
-  PipeReader reader(ends[0]);
-  HandleStreamAsync(reader, state);
+  Result<PipeReader> reader = PipeHolding(text);
+  ASSERT_TRUE(reader.ok()) << reader.error().text;
+  HandleStreamAsync(reader.value(), state);
 }
 
 TEST(StreamReader, NotesEveryLineThatSaysTheOutputCouldNotBeWritten) {

@@ -50,6 +50,10 @@ class PipeReader {
   int handle_;
 };
 
+// A pipe that holds `bytes` and then ends: the readers of a child's output read it as they would
+// read the child. `bytes` must fit in the pipe's buffer (4 KiB always do).
+Result<PipeReader> PipeHolding(std::string_view bytes);
+
 // Reads `reader` until its stream ends (or a read fails), handing every block to `onBytes`;
 // without `onBytes` the bytes are dropped. A pipe that is read to its end never blocks its writer.
 void ReadToEnd(PipeReader& reader, const std::function<void(std::string_view bytes)>& onBytes = {});

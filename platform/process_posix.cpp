@@ -66,6 +66,24 @@ Result<size_t> PipeReader::Read(char* buffer, size_t size) {
   }
 }
 
+Result<PipeReader> PipeHolding(std::string_view bytes) {
+  int ends[2] = {-1, -1};
+  if (::pipe2(ends, O_CLOEXEC) != 0) return MakeError(std::string("pipe: ") + std::strerror(errno));
+  PipeReader reader(ends[0]);
+  while (!bytes.empty()) {
+    const ssize_t written = ::write(ends[1], bytes.data(), bytes.size());
+    if (written < 0 && errno == EINTR) continue;
+    if (written <= 0) {
+      const int error = errno;
+      ::close(ends[1]);
+      return MakeError(std::string("write: ") + std::strerror(error));
+    }
+    bytes.remove_prefix(static_cast<size_t>(written));
+  }
+  ::close(ends[1]);
+  return reader;
+}
+
 struct ChildProcess::State {
   pid_t pid = -1;
   PipeReader out;

@@ -7,7 +7,7 @@ PREFIX ?= /usr/local
 FUZZ_SECONDS ?= 60
 FUZZ_TARGETS = dating_fuzz progress_fuzz printer_fuzz
 
-.PHONY: all build deps test test-sanitized demo install bench fuzz clean package package-check windows-deps
+.PHONY: all build deps test test-sanitized demo install bench fuzz clean package package-check windows-deps windows
 
 all: build
 
@@ -18,6 +18,18 @@ deps:
 # source packages into build-windows/deps (see scripts/windows-deps.md).
 windows-deps:
 	@scripts/windows-deps.sh
+
+# The tool for 64-bit Windows: build-windows/sequelle.exe and build-windows/sequelle-windows-x64.zip
+# (the tool, the ffmpeg DLLs it probes with, README.md, README-Windows.txt and the licences; see
+# scripts/windows-package.sh). windows-deps.sh only builds what changed, in a second or two.
+WINDOWS_BUILD ?= build-windows/tool
+windows: windows-deps
+	@# The toolchain file is read by the first configure only; later ones keep it in the cache.
+	cmake -S . -B $(WINDOWS_BUILD) -G Ninja \
+	  $(if $(wildcard $(WINDOWS_BUILD)/CMakeCache.txt),,-DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake) \
+	  -DCMAKE_BUILD_TYPE=Release -DSEQUELLE_TESTS=OFF -DSEQUELLE_BENCH=OFF -DSEQUELLE_FUZZ=OFF $(CMAKE_FLAGS)
+	nice -n 10 cmake --build $(WINDOWS_BUILD) -j $(JOBS) --target sequelle
+	scripts/windows-package.sh $(WINDOWS_BUILD) build-windows
 
 $(BUILD)/build.ninja:
 	cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo $(CMAKE_FLAGS)

@@ -141,8 +141,7 @@ FfmpegRun RunFfmpeg(const MergeContext& context, const std::vector<std::string>&
   }
 
   // ffmpeg reads keys from its standard input while it runs ("q" ends a merge early with exit
-  // code 0, "c" hangs it): it gets the null device. Ctrl-C still reaches it through the
-  // process group.
+  // code 0, "c" hangs it): it gets the null device. An interrupt is handed on below.
   Result<ChildProcess> started =
       ChildProcess::Start(BuildFfmpegArguments(context.ffmpegCommand, listPath, target, audio, context.outputType,
                                                recordFile ? recordFile->path() : "", record.outputOptions),
@@ -158,7 +157,9 @@ FfmpegRun RunFfmpeg(const MergeContext& context, const std::vector<std::string>&
     const int signalNumber = PendingInterrupt();
     if (signalNumber == 0) return;
     if (!interruptedAt) {
-      // A terminal's Ctrl-C reached ffmpeg already; a signal sent to this process alone did not.
+      // A terminal's Ctrl-C may have reached ffmpeg already, through the process group; a signal
+      // sent to this process alone did not, nor does anything reach a child without a console of
+      // its own (see ChildProcess::Signal).
       ffmpeg.Signal(signalNumber);
       interruptedAt = std::chrono::steady_clock::now();
     } else if (std::chrono::steady_clock::now() - *interruptedAt > kInterruptGrace) {

@@ -103,7 +103,9 @@ void StdoutConsole::Write(std::string_view text) {
         ::GetConsoleScreenBufferInfo(device.output, &info) ? info.srWindow.Right - info.srWindow.Left + 1 : 80;
     // One column short of the width: a space in the last column moves the cursor to the next
     // line on a console that wraps, and the carriage return would then not come back.
-    const std::string blank = "\r" + std::string(static_cast<size_t>(std::max(width - 1, 0)), ' ') + "\r";
+    std::string blank(static_cast<size_t>(std::max(width - 1, 0)) + 2, ' ');
+    blank.front() = '\r';
+    blank.back() = '\r';
     for (size_t at = utf8.find(kEraseLine); at != std::string::npos; at = utf8.find(kEraseLine, at + blank.size())) {
       utf8.replace(at, kEraseLine.size(), blank);
     }

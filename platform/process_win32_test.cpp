@@ -68,6 +68,15 @@ TEST(ChildProcessWin32, TheChildGetsEveryArgumentBackAsItWasGiven) {
   EXPECT_EQ(arguments, SplitAtNul(run.out));
 }
 
+TEST(ChildProcessWin32, AChildThatInheritsTheOutputWritesWhereItsParentDoes) {
+  // The test child starts its own child with the output inherited: that one's arguments come
+  // back through the pipe the test reads, and its exit code through its parent's.
+  const testing::ChildRun run = RunChild({TestChildPath(), "relay", "args", "前门 1", ""});
+  EXPECT_EQ(0, run.exitCode) << run.err;
+  EXPECT_EQ(std::string("前门 1\0\0", 10), run.out);
+  EXPECT_EQ(7, RunChild({TestChildPath(), "relay", "exit", "7"}).exitCode);
+}
+
 TEST(ChildProcessWin32, InputEnvironmentAndFolderAreThoseAskedFor) {
   ScratchFolder folder;
   const testing::ChildRun input =
@@ -134,13 +143,15 @@ TEST(ChildProcessWin32, WhatAChildStartsEndsWithIt) {
   const std::string handshake = ReadHandshake(started.value());
   ASSERT_EQ("ready ", handshake.substr(0, 6)) << handshake;
   const DWORD grandchildId = std::stoul(handshake.substr(6));
-  const HANDLE grandchild = ::OpenProcess(SYNCHRONIZE, FALSE, grandchildId);
+  const HANDLE grandchild = ::OpenProcess(SYNCHRONIZE | PROCESS_TERMINATE, FALSE, grandchildId);
   ASSERT_NE(nullptr, grandchild) << DescribeWindowsError(::GetLastError());
   started.value().Kill();
   started.value().Wait();
   // Its job closes with the child's last handle and takes the grandchild along; the time limit
   // only keeps a failure from hanging the test.
-  EXPECT_EQ(WAIT_OBJECT_0, ::WaitForSingleObject(grandchild, 30000));
+  const DWORD waited = ::WaitForSingleObject(grandchild, 30000);
+  EXPECT_EQ(WAIT_OBJECT_0, waited);
+  if (waited != WAIT_OBJECT_0) ::TerminateProcess(grandchild, 1);  // it would hang CTest
   ::CloseHandle(grandchild);
 }
 

@@ -51,7 +51,8 @@ int NoteConsoleControl(unsigned long event) {
 }
 
 void PrepareProcessSignals() {
-  // A write to a closed pipe fails with an error on Windows; there is no SIGPIPE to ignore.
+  // A write to a closed pipe fails with an error on Windows; there is no SIGPIPE to ignore. Should
+  // the handler not be taken, Ctrl+C ends the tool at once, as it would any console program.
   ::SetConsoleCtrlHandler(OnConsoleControl, TRUE);
 }
 

@@ -56,6 +56,16 @@ int Run(const std::vector<std::string>& args) {
     Print(OwnPath());
   } else if (part == "args") {
     for (size_t i = 1; i < args.size(); ++i) Print(args[i] + '\0');
+  } else if (part == "relay") {
+    // Starts the rest of the arguments as a child of its own that writes where this one does.
+    std::vector<std::string> argv = {OwnPath()};
+    argv.insert(argv.end(), args.begin() + 1, args.end());
+    Result<ChildProcess> child = ChildProcess::Start(argv, {ChildInput::kInherit, ChildOutput::kInherit, "", {}});
+    if (!child) {
+      Print(child.error().text);
+      return 1;
+    }
+    return child.value().Wait();
   } else if (part == "exit" && args.size() == 2) {
     ::ExitProcess(static_cast<UINT>(std::stoll(args[1])));
   } else if (part == "hang") {

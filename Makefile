@@ -7,7 +7,8 @@ PREFIX ?= /usr/local
 FUZZ_SECONDS ?= 60
 FUZZ_TARGETS = dating_fuzz progress_fuzz printer_fuzz
 
-.PHONY: all build deps test test-sanitized demo install bench fuzz clean package package-check windows-deps windows
+.PHONY: all build deps test test-sanitized demo install bench fuzz clean package package-check windows-deps windows \
+  test-windows
 
 all: build
 
@@ -30,6 +31,16 @@ windows: windows-deps
 	  -DCMAKE_BUILD_TYPE=Release -DSEQUELLE_TESTS=OFF -DSEQUELLE_BENCH=OFF -DSEQUELLE_FUZZ=OFF $(CMAKE_FLAGS)
 	nice -n 10 cmake --build $(WINDOWS_BUILD) -j $(JOBS) --target sequelle
 	scripts/windows-package.sh $(WINDOWS_BUILD) build-windows
+
+# The tests for Windows, cross-built and run under Wine (build-windows/tests). Tests that cannot
+# apply there skip themselves with their reason.
+WINDOWS_TESTS ?= build-windows/tests
+test-windows: windows-deps
+	cmake -S . -B $(WINDOWS_TESTS) -G Ninja \
+	  $(if $(wildcard $(WINDOWS_TESTS)/CMakeCache.txt),,-DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake) \
+	  -DCMAKE_BUILD_TYPE=RelWithDebInfo -DSEQUELLE_TESTS=ON -DSEQUELLE_BENCH=OFF -DSEQUELLE_FUZZ=OFF $(CMAKE_FLAGS)
+	nice -n 10 cmake --build $(WINDOWS_TESTS) -j $(JOBS)
+	cd $(WINDOWS_TESTS) && WINEDEBUG=-all ctest --output-on-failure -j $(JOBS)
 
 $(BUILD)/build.ninja:
 	cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo $(CMAKE_FLAGS)

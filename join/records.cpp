@@ -9,6 +9,7 @@
 #include "join/join_worker.h"
 #include "merge/day_record.h"
 #include "platform/fs.h"
+#include "platform/process.h"
 #include "repair/untrunc.h"
 
 namespace sequelle {
@@ -64,7 +65,8 @@ RecordForFfmpeg JoinWorker::RecordOfRun(const std::vector<std::string>& files,
     }
     end += duration;
   }
-  return BuildRecordForFfmpeg(record, end);
+  // The record goes on ffmpeg's command line when it fits there, else in a file of its own.
+  return BuildRecordForFfmpeg(record, end, ArgumentRoom());
 }
 
 std::vector<size_t> JoinWorker::LeaveOutMergedSegments(const std::vector<std::string>& shown,

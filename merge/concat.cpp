@@ -1,5 +1,7 @@
 #include "merge/concat.h"
 
+#include "platform/fs.h"
+
 namespace sequelle {
 
 Result<std::string> BuildConcatList(const std::vector<std::string>& files) {
@@ -16,7 +18,8 @@ Result<std::string> BuildConcatList(const std::vector<std::string>& files) {
         list += c;
       }
     }
-    list += "'\n";
+    list += '\'';
+    list += kTextLineEnd;
   }
   return list;
 }

@@ -4,13 +4,18 @@
 
 #include <algorithm>
 
+#include "platform/fs.h"
+
 namespace sequelle {
 namespace {
 
 TEST(ConcatList, WritesOneQuotedLinePerFileAndRefusesLineBreaks) {
   const Result<std::string> list = BuildConcatList({"/rec/a.mp4", "/rec/it's 监控.mp4", "/rec/c.mp4"});
   ASSERT_TRUE(list.ok());
-  EXPECT_EQ("file '/rec/a.mp4'\nfile '/rec/it'\\''s 监控.mp4'\nfile '/rec/c.mp4'\n", list.value());
+  // One line each, ended the system's way: CR LF on Windows, where ffmpeg reads both.
+  const std::string end(kTextLineEnd);
+  EXPECT_EQ("file '/rec/a.mp4'" + end + "file '/rec/it'\\''s 监控.mp4'" + end + "file '/rec/c.mp4'" + end,
+            list.value());
   EXPECT_EQ("", BuildConcatList({}).value());
   const Result<std::string> broken = BuildConcatList({"/rec/a\nb.mp4"});
   ASSERT_FALSE(broken.ok());

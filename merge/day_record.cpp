@@ -448,7 +448,8 @@ RecordForFfmpeg BuildRecordForFfmpeg(const DayRecord& record, Ticks mediaEnd, st
     AppendDigits(out.concatDirectives, chapter.startUs);
     out.concatDirectives += "us ";
     AppendDigits(out.concatDirectives, chapter.endUs);
-    out.concatDirectives += "us\n";
+    out.concatDirectives += "us";
+    out.concatDirectives += kTextLineEnd;
   }
   // What the options take of the room for a command line: their bytes, a NUL and a pointer each.
   std::size_t size = 0;

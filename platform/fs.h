@@ -19,6 +19,12 @@ inline constexpr char kDirectorySeparator = '\\';
 #else
 inline constexpr char kDirectorySeparator = '/';
 #endif
+// How a text file's lines end on this system (ffmpeg's concat list is one).
+#ifdef _WIN32
+inline constexpr std::string_view kTextLineEnd = "\r\n";
+#else
+inline constexpr std::string_view kTextLineEnd = "\n";
+#endif
 // True for a character that separates a path's parts here: the system's separator, and '/'.
 inline constexpr bool IsDirectorySeparator(char c) { return c == kDirectorySeparator || c == '/'; }
 // The position of the last separator in `path`; npos when it has none.

@@ -91,6 +91,10 @@ class ChildProcess {
   std::unique_ptr<State> state_;
 };
 
+// How many bytes of arguments a child may be given here, with room to spare for the rest of
+// its command line: Linux takes megabytes, Windows one command line of 32767 characters.
+std::size_t ArgumentRoom();
+
 // The file name of the program `name` ("ffmpeg"): as it is on Linux, "ffmpeg.exe" on Windows.
 std::string ExecutableName(const std::string& name);
 

@@ -109,6 +109,8 @@ PipeReader& ChildProcess::StderrReader() { return state_->err; }
 
 std::string ExecutableName(const std::string& name) { return name; }
 
+std::size_t ArgumentRoom() { return std::size_t{1} << 20; }
+
 Result<ChildProcess> ChildProcess::Start(const std::vector<std::string>& argv, const StartOptions& options) {
   if (argv.empty()) return MakeError("no program given");
   const std::optional<std::string> program = FindProgram(argv[0]);

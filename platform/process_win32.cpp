@@ -192,6 +192,10 @@ PipeReader& ChildProcess::StderrReader() { return state_->err; }
 
 std::string ExecutableName(const std::string& name) { return name + ".exe"; }
 
+// A command line holds at most 32767 characters; quoting and the paths around the arguments
+// take some of them.
+std::size_t ArgumentRoom() { return 24'000; }
+
 Result<ChildProcess> ChildProcess::Start(const std::vector<std::string>& argv, const StartOptions& options) {
   if (argv.empty()) return MakeError("no program given");
   const std::optional<std::string> program = FindProgram(argv[0]);

@@ -11,7 +11,7 @@ void JoinWorker::DisposeOfPart(const std::vector<std::string>& files, const Comb
   // them now, and a source left in place would be merged a second time by the next run.
   console_.WriteLine(std::string("- 正在") + (DeleteSource ? "删除" : "重命名") + "源文件");
   const auto holds = [](const std::vector<std::string>& paths, const std::string& path) {
-    return std::find(paths.begin(), paths.end(), path) != paths.end();
+    return std::any_of(paths.begin(), paths.end(), [&](const std::string& entry) { return SamePath(entry, path); });
   };
   for (const std::string& path : files) {
     if (holds(merged.leftOut, path)) {

@@ -9,7 +9,7 @@ namespace sequelle {
 namespace {
 
 bool Contains(const std::vector<std::string>& paths, const std::string& path) {
-  return std::find(paths.begin(), paths.end(), path) != paths.end();
+  return std::any_of(paths.begin(), paths.end(), [&](const std::string& entry) { return SamePath(entry, path); });
 }
 
 class Recovery {
@@ -54,8 +54,9 @@ CombineResult Recovery::Combine(const std::vector<std::string>& files) {
 
   if (run.error) {
     const std::string& errorFile = run.error->file;
-    // File names are compared byte for byte: on this platform a.mp4 and A.mp4 are two recordings.
-    const auto isReported = [&](const std::string& path) { return path == errorFile; };
+    // Names are compared as the file system reads them: byte for byte on Linux, where a.mp4 and
+    // A.mp4 are two recordings; letter case ignored on Windows.
+    const auto isReported = [&](const std::string& path) { return SamePath(path, errorFile); };
     const bool moovMissing = run.error->code == MergeErrorCode::kMoovAtomNotFound;
     const bool reportedInList = std::any_of(files.begin(), files.end(), isReported);
 
@@ -73,7 +74,7 @@ CombineResult Recovery::Combine(const std::vector<std::string>& files) {
     // Repair: merge again with a rebuilt copy of the file whose moov atom is missing. With -ie
     // too, the repair comes first: skipping would leave a recording out that can be saved.
     const auto copyOf = std::find_if(repairedCopies_.begin(), repairedCopies_.end(),
-                                     [&](const auto& copy) { return copy.first == errorFile; });
+                                     [&](const auto& copy) { return SamePath(copy.first, errorFile); });
     if (rules_.autoFix && moovMissing && copyOf == repairedCopies_.end()) {
       hooks_.chooseReference(files, errorFile);
       console_.WriteLine("提示：尝试自动修复错误文件 " + errorFile + " 。");

@@ -5,10 +5,14 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "platform/fs.h"
 #include "tests/support.h"
 
 namespace sequelle {
 namespace {
+
+// Whether the file system tells names apart by letter case (Linux) or not (Windows).
+const bool kCaseMatters = !SamePath("a", "A");
 
 // What the stand-in ffmpeg does on one run.
 struct Reply {
@@ -201,14 +205,16 @@ TEST_F(Rules, DecideTheNextStepFromWhatFfmpegReported) {
        true,
        {"/r/B"},
        {"/r/B"}},
-      {"-ie: names that differ in letter case are two recordings",
+      // Two recordings on Linux; on Windows (NTFS) one name, so the skip leaves out all three.
+      {"-ie: names that differ in letter case are as many files as the file system says",
        {true, false},
        {Fails(kOpen, "/r/a/X.mp4"), Ok()},
        {"/r/a/X.mp4", "/r/A/X.mp4", "/r/a/x.MP4"},
        false,
        true,
        true,
-       {{"/r/a/X.mp4", "/r/A/X.mp4", "/r/a/x.MP4"}, {"/r/A/X.mp4", "/r/a/x.MP4"}},
+       {{"/r/a/X.mp4", "/r/A/X.mp4", "/r/a/x.MP4"},
+        kCaseMatters ? std::vector<std::string>{"/r/A/X.mp4", "/r/a/x.MP4"} : std::vector<std::string>{}},
        true,
        {"/r/a/X.mp4"}},
       {"a refused audio codec is retried once with AAC",

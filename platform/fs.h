@@ -65,6 +65,9 @@ struct FileVersion {
 // The version of the file at `path` (links followed); nothing when there is none.
 std::optional<FileVersion> VersionOf(const std::string& path);
 bool FileExists(const std::string& path);  // a file (not a folder) is there
+// True when the two paths are one name as the file system reads names: byte for byte on Linux,
+// letter case ignored on Windows (a.mp4 and A.MP4 are one file on NTFS).
+bool SamePath(std::string_view a, std::string_view b);
 std::optional<std::int64_t> FileLength(const std::string& path);
 
 // `folder` and `name` with one separator between them; `name` alone when it is absolute.

@@ -55,6 +55,8 @@ PathInfo InspectPath(const std::string& path) {
 
 bool FileExists(const std::string& path) { return InspectPath(path).kind == PathKind::kFile; }
 
+bool SamePath(std::string_view a, std::string_view b) { return a == b; }
+
 std::optional<FileVersion> VersionOf(const std::string& path) {
   struct stat info {};
   if (::stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return std::nullopt;

@@ -225,6 +225,14 @@ PathInfo InspectPath(const std::string& path) {
 
 bool FileExists(const std::string& path) { return InspectPath(path).kind == PathKind::kFile; }
 
+bool SamePath(std::string_view a, std::string_view b) {
+  // NTFS compares names with its upper-case table, which CompareStringOrdinal follows.
+  const std::wstring wideA = Widen(a);
+  const std::wstring wideB = Widen(b);
+  return ::CompareStringOrdinal(wideA.c_str(), static_cast<int>(wideA.size()), wideB.c_str(),
+                                static_cast<int>(wideB.size()), TRUE) == CSTR_EQUAL;
+}
+
 std::optional<FileVersion> VersionOf(const std::string& path) {
   const std::optional<Metadata> metadata = MetadataOf(path);
   if (!metadata || metadata->kind != PathKind::kFile) return std::nullopt;

@@ -19,8 +19,8 @@ bool IsReferenceSet() { return Untrunc::ReferenceFile && !Untrunc::ReferenceFile
 
 void Untrunc::OnAtomMoovNotFound(const std::vector<std::string>& files, const std::string& file, Console& console) {
   if (IsReferenceSet()) return;
-  const int index =
-      TobrenArrayExtension::FindIndex<std::string>(&files, [&](const std::string& path) { return path == file; });
+  const int index = TobrenArrayExtension::FindIndex<std::string>(
+      &files, [&](const std::string& path) { return SamePath(path, file); });
   if (index >= 1) {
     ReferenceFile = files[static_cast<size_t>(index) - 1];
     return;
@@ -41,7 +41,7 @@ void Untrunc::LogSucceedCombine(const std::vector<std::string>& files) {
 
 bool Untrunc::IsReferencedByUntrunc(const std::string& file) {
   // Byte for byte: on this platform a.mp4 and A.mp4 are two recordings.
-  return IsReferenceSet() && file == *ReferenceFile;
+  return IsReferenceSet() && SamePath(file, *ReferenceFile);
 }
 
 RepairResult Untrunc::TryUntruncVideoFileAsync(const std::string& file, Console& console) {

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/fs.h"
 #include "tests/support.h"
 
 namespace sequelle {
@@ -56,7 +57,8 @@ TEST_F(UntruncState, TheFirstSuccessfulGroupSetsTheReferenceOnce) {
   Untrunc::LogSucceedCombine({"/r/c.mp4"});
   EXPECT_EQ("/r/b.mp4", Untrunc::ReferenceFile);
   EXPECT_TRUE(Untrunc::IsReferencedByUntrunc("/r/b.mp4"));
-  EXPECT_FALSE(Untrunc::IsReferencedByUntrunc("/R/B.MP4"));  // a twin in another case is another file
+  // A twin in another case is another file where the file system tells case apart.
+  EXPECT_EQ(!SamePath("a", "A"), !Untrunc::IsReferencedByUntrunc("/R/B.MP4"));
   EXPECT_FALSE(Untrunc::IsReferencedByUntrunc("/r/a.mp4"));
   CapturingConsole console;
   Untrunc::OnAtomMoovNotFound({"/r/x", "/r/y"}, "/r/y", console);

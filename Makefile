@@ -8,7 +8,7 @@ FUZZ_SECONDS ?= 60
 FUZZ_TARGETS = dating_fuzz progress_fuzz printer_fuzz
 
 .PHONY: all build deps test test-sanitized demo install bench fuzz clean package package-check windows-deps windows \
-  test-windows
+  test-windows bench-windows
 
 all: build
 
@@ -41,6 +41,10 @@ test-windows: windows-deps
 	  -DCMAKE_BUILD_TYPE=RelWithDebInfo -DSEQUELLE_TESTS=ON -DSEQUELLE_BENCH=OFF -DSEQUELLE_FUZZ=OFF $(CMAKE_FLAGS)
 	nice -n 10 cmake --build $(WINDOWS_TESTS) -j $(JOBS)
 	cd $(WINDOWS_TESTS) && WINEDEBUG=-all ctest --output-on-failure -j $(JOBS)
+
+# The Windows zip under Wine against the cross-built ffmpeg.exe alone (bench/windows.py).
+bench-windows: windows
+	python3 bench/windows.py
 
 $(BUILD)/build.ninja:
 	cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo $(CMAKE_FLAGS)

@@ -1,0 +1,105 @@
+#!/usr/bin/env python3
+"""The Windows build under Wine, side by side with the cross-built ffmpeg.exe alone.
+
+Usage: bench/windows.py [--pairs N] [--scratch DIR]   (after `make windows`)
+
+For the camera day and the 1000 tiny segments of bench/run.py (made once under the scratch
+folder), runs in alternating order: sequelle.exe from the Windows zip merging the day, and
+ffmpeg.exe -version plus ffmpeg.exe's bare concat of the same files, both under Wine with the
+cross-built ffmpeg.exe. Wine is not Windows: this only shows that nothing on the Windows path is
+grossly slower than ffmpeg itself. Each run works on a fresh hard-link copy of the inputs.
+"""
+import argparse
+import os
+import shutil
+import statistics
+import subprocess
+import sys
+import time
+import zipfile
+
+import run
+
+ROOT = run.ROOT
+DEPS_BIN = os.path.join(ROOT, "build-windows", "deps", "bin")
+ZIP = os.path.join(ROOT, "build-windows", "sequelle-windows-x64.zip")
+
+
+def windows_path(path):
+    """The Linux path as Wine's drive Z: shows it."""
+    return "Z:" + os.path.abspath(path).replace("/", "\\")
+
+
+def wine_env():
+    # ffmpeg.exe is found on Wine's PATH; Wine's own messages stay quiet.
+    return dict(os.environ, WINEDEBUG="-all", WINEPATH=windows_path(DEPS_BIN))
+
+
+def unpack_tool(scratch):
+    folder = os.path.join(scratch, "windows-tool")
+    shutil.rmtree(folder, ignore_errors=True)
+    with zipfile.ZipFile(ZIP) as archive:
+        archive.extractall(folder)
+    return os.path.join(folder, "sequelle-windows-x64", "sequelle.exe")
+
+
+def timed(args, env):
+    started = time.perf_counter()
+    subprocess.run(args, check=True, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+                   env=env)
+    return time.perf_counter() - started
+
+
+def compare(label, tool, data, scratch, pairs):
+    work = os.path.join(scratch, "work")
+    env = wine_env()
+    ffmpeg = os.path.join(DEPS_BIN, "ffmpeg.exe")
+    times = {"tool": [], "bare": []}
+    for pair in range(pairs):
+        for side in (["tool", "bare"] if pair % 2 == 0 else ["bare", "tool"]):
+            run.fresh_copy(data, work)
+            inputs = os.path.join(work, "in")
+            if side == "tool":
+                times[side].append(timed(["wine", tool, "-o", windows_path(os.path.join(work, "out")),
+                                          windows_path(inputs)], env))
+                continue
+            listing = os.path.join(work, "list.txt")
+            with open(listing, "w", newline="") as f:
+                for name in sorted(os.listdir(inputs)):
+                    f.write(f"file '{windows_path(os.path.join(inputs, name))}'\r\n")
+            target = os.path.join(work, "out", "2024-07", "18.mkv.tmp")
+            os.makedirs(os.path.dirname(target))
+            started = time.perf_counter()
+            for args in (["wine", ffmpeg, "-version"],
+                         ["wine", ffmpeg, "-hide_banner", "-safe", "0", "-f", "concat", "-i", windows_path(listing),
+                          "-c:v", "copy", "-c:a", "copy", "-f", "matroska", windows_path(target)]):
+                subprocess.run(args, check=True, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                               stderr=subprocess.DEVNULL, env=env)
+            times[side].append(time.perf_counter() - started)
+    shutil.rmtree(work, ignore_errors=True)
+    ratios = [t / b for t, b in zip(times["tool"], times["bare"])]
+    print(f"{label}, under Wine: sequelle.exe {statistics.median(times['tool']) * 1000:.1f} ms, ffmpeg.exe -version + "
+          f"bare concat {statistics.median(times['bare']) * 1000:.1f} ms, median paired ratio "
+          f"{statistics.median(ratios):.3f} (goal <= 1.10; ratios {', '.join(f'{r:.3f}' for r in ratios)})")
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--pairs", type=int, default=5)
+    parser.add_argument("--scratch", default="/tmp/sequelle-bench")
+    args = parser.parse_args()
+    if not os.path.exists(ZIP):
+        print("bench/windows.py: build the zip first (make windows)", file=sys.stderr)
+        return 1
+    os.makedirs(args.scratch, exist_ok=True)
+    tool = unpack_tool(args.scratch)
+    # Wine's first start in a new prefix takes about 20 s: not part of any figure.
+    subprocess.run(["wine", "cmd", "/c", "exit"], env=wine_env(), stdin=subprocess.DEVNULL,
+                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    compare("camera day (48 x 30 s, 720p)", tool, run.make_day(args.scratch), args.scratch, args.pairs)
+    compare("1000 tiny segments of one day", tool, run.make_tiny(args.scratch), args.scratch, args.pairs)
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

@@ -24,12 +24,13 @@ using IdentityKey = std::tuple<FileIdentity, std::int64_t, std::int64_t, std::st
 }  // namespace
 
 std::optional<RecordedSegment> JoinWorker::RecordedSegmentOf(const std::string& path, LocalDateTime start) {
-  const std::optional<std::int64_t> size = FileLength(path);
-  const Result<std::string>& digest = catalog_.Digest(path);
-  if (!size || !digest) return std::nullopt;
+  // The size of the file as it was read: what the digest and the probe tell of.
   const std::optional<FileVersion> read = VersionReadOf(path);
+  const Result<std::string>& digest = catalog_.Digest(path);
+  if (!read || !digest) return std::nullopt;
+  const std::int64_t size = read->size;
   return RecordedSegment{FileNameOf(path),
-                         *size,
+                         size,
                          digest.value(),
                          start,
                          Ticks{0},
@@ -99,14 +100,14 @@ std::vector<size_t> JoinWorker::LeaveOutMergedSegments(const std::vector<std::st
       console_.WriteLine("警告：跳过已合并的文件（其中有合并记录）：" + shown[i]);
       continue;
     }
-    const std::optional<std::int64_t> size = FileLength(path);
+    const std::optional<FileVersion> read = VersionReadOf(path);
     const Result<std::string>& digest = catalog_.Digest(path);
     const std::string* dayFileHolding = nullptr;
-    if (size && digest) {
-      if (const auto found = held.find({FileNameOf(path), *size, digest.value()}); found != held.end()) {
+    if (read && digest) {
+      if (const auto found = held.find({FileNameOf(path), read->size, digest.value()}); found != held.end()) {
         dayFileHolding = found->second;
-      } else if (const std::optional<FileVersion> read = VersionReadOf(path)) {
-        const auto same = heldFiles.find({read->identity, read->modifiedNanoseconds, *size, digest.value()});
+      } else {
+        const auto same = heldFiles.find({read->identity, read->modifiedNanoseconds, read->size, digest.value()});
         if (same != heldFiles.end()) dayFileHolding = same->second;
       }
     }

@@ -104,6 +104,10 @@ class LibavLoader {
     Bind(format, "avformat_index_get_entries_count", library_.index_entries_count, missing);
     Bind(format, "avformat_index_get_entry", library_.index_entry, missing);
     Bind(format, "avio_open2", library_.avio_open, missing);
+    Bind(format, "avio_alloc_context", library_.avio_alloc_context, missing);
+    Bind(format, "avio_context_free", library_.avio_context_free, missing);
+    Bind(format, "avformat_alloc_context", library_.alloc_context, missing);
+    Bind(util, "av_malloc", library_.malloc, missing);
     Bind(format, "avio_closep", library_.avio_closep, missing);
     Bind(format, "avio_size", library_.avio_size, missing);
     Bind(format, "avio_seek", library_.avio_seek, missing);

@@ -41,6 +41,13 @@ struct LibavLibrary {
   const AVIndexEntry* (*index_entry)(AVStream* stream, int index);
   int (*avio_open)(AVIOContext** context, const char* url, int flags, const AVIOInterruptCB* interrupt,
                    AVDictionary** options);
+  AVIOContext* (*avio_alloc_context)(unsigned char* buffer, int size, int writable, void* opaque,
+                                     int (*read)(void* opaque, uint8_t* buffer, int size),
+                                     int (*write)(void* opaque, uint8_t* buffer, int size),
+                                     int64_t (*seek)(void* opaque, int64_t offset, int whence));
+  void (*avio_context_free)(AVIOContext** context);
+  AVFormatContext* (*alloc_context)();
+  void* (*malloc)(size_t size);
   int (*avio_closep)(AVIOContext** context);
   int64_t (*avio_size)(AVIOContext* context);
   int64_t (*avio_seek)(AVIOContext* context, int64_t offset, int whence);

@@ -4,6 +4,7 @@
 #include <array>
 #include <cctype>
 #include <memory>
+#include <optional>
 #include <string_view>
 #include <utility>
 
@@ -149,11 +150,88 @@ bool EndsWithIgnoringCase(std::string_view text, std::string_view ending) {
 
 void PreloadMediaLibraries() { StartLoadingLibav(); }
 
-Result<MediaInfo> ProbeMedia(const std::string& path) {
+namespace {
+
+// libavformat reading through a FileReader the caller opened: one open of the file serves its
+// version, its probe and its digest.
+class ReaderIo {
+ public:
+  ReaderIo(const LibavLibrary& av, FileReader& file) : av_(av), file_(file) {
+    auto* buffer = static_cast<unsigned char*>(av.malloc(kBufferSize));
+    if (buffer != nullptr) io_ = av.avio_alloc_context(buffer, kBufferSize, 0, this, &Read, nullptr, &Seek);
+    if (io_ == nullptr) av.free(buffer);
+  }
+  ReaderIo(const ReaderIo&) = delete;
+  ReaderIo& operator=(const ReaderIo&) = delete;
+  ~ReaderIo() {
+    if (io_ == nullptr) return;
+    av_.free(io_->buffer);  // the context may have swapped its buffer for another
+    av_.avio_context_free(&io_);
+  }
+  AVIOContext* get() const { return io_; }
+
+ private:
+  static constexpr int kBufferSize = 32 * 1024;
+
+  static int Read(void* opaque, uint8_t* buffer, int size) {
+    auto& self = *static_cast<ReaderIo*>(opaque);
+    const Result<size_t> got = self.file_.ReadAt(self.position_, reinterpret_cast<char*>(buffer), size);
+    if (!got) return AVERROR(EIO);
+    if (got.value() == 0) return AVERROR_EOF;
+    self.position_ += static_cast<std::int64_t>(got.value());
+    return static_cast<int>(got.value());
+  }
+  static int64_t Seek(void* opaque, int64_t offset, int whence) {
+    auto& self = *static_cast<ReaderIo*>(opaque);
+    if ((whence & AVSEEK_SIZE) != 0) return self.file_.Size();
+    switch (whence & ~AVSEEK_FORCE) {
+      case SEEK_SET:
+        break;
+      case SEEK_CUR:
+        offset += self.position_;
+        break;
+      case SEEK_END:
+        offset += self.file_.Size();
+        break;
+      default:
+        return AVERROR(EINVAL);
+    }
+    if (offset < 0) return AVERROR(EINVAL);
+    self.position_ = offset;
+    return offset;
+  }
+
+  const LibavLibrary& av_;
+  FileReader& file_;
+  AVIOContext* io_ = nullptr;
+  std::int64_t position_ = 0;
+};
+
+// Opens `url` with `format` (nullptr: guess), through `io` when given.
+int OpenInput(const LibavLibrary& av, AVFormatContext*& opened, const std::string& url, const AVInputFormat* format,
+              AVIOContext* io) {
+  opened = nullptr;
+  if (io != nullptr) {
+    opened = av.alloc_context();
+    if (opened == nullptr) return AVERROR(ENOMEM);
+    // The same reader serves a second try: it starts again at the beginning.
+    if (av.avio_seek(io, 0, SEEK_SET) < 0) return AVERROR(EIO);
+    opened->pb = io;
+    opened->flags |= AVFMT_FLAG_CUSTOM_IO;
+  }
+  return av.open_input(&opened, url.c_str(), format, nullptr);  // frees the context on failure
+}
+
+Result<MediaInfo> Probe(const std::string& path, FileReader* file) {
   Result<const LibavLibrary*> loaded = LoadLibav();
   if (!loaded) return loaded.error();
   const LibavLibrary& av = *loaded.value();
 
+  std::optional<ReaderIo> io;
+  if (file != nullptr) {
+    io.emplace(av, *file);
+    if (io->get() == nullptr) return MakeError(path + "：" + ErrorText(av, AVERROR(ENOMEM)));
+  }
   // "file:" keeps a name such as "rtmp:x.mp4" or "concat:a|b" from being taken for a protocol.
   const std::string url = "file:" + path;
   AVFormatContext* opened = nullptr;
@@ -161,10 +239,10 @@ Result<MediaInfo> ProbeMedia(const std::string& path) {
   // reading a short MP4's index: a name that says MP4 or MOV is read as one first.
   const bool namedMp4 = EndsWithIgnoringCase(path, ".mp4") || EndsWithIgnoringCase(path, ".mov");
   const AVInputFormat* mov = namedMp4 ? av.find_input_format("mov") : nullptr;
-  if (mov == nullptr || av.open_input(&opened, url.c_str(), mov, nullptr) < 0) {
-    opened = nullptr;
-    if (const int code = av.open_input(&opened, url.c_str(), nullptr, nullptr); code < 0) {
-      return MakeError(path + "：" + ErrorText(av, code));  // open_input frees the context itself
+  AVIOContext* reader = io ? io->get() : nullptr;
+  if (mov == nullptr || OpenInput(av, opened, url, mov, reader) < 0) {
+    if (const int code = OpenInput(av, opened, url, nullptr, reader); code < 0) {
+      return MakeError(path + "：" + ErrorText(av, code));
     }
   }
   InputHandle input(opened, InputCloser(&av));
@@ -195,6 +273,12 @@ Result<MediaInfo> ProbeMedia(const std::string& path) {
   if (!carried) info.dataEnd = info.duration;
   return info;
 }
+
+}  // namespace
+
+Result<MediaInfo> ProbeMedia(const std::string& path) { return Probe(path, nullptr); }
+
+Result<MediaInfo> ProbeMedia(const std::string& path, FileReader& file) { return Probe(path, &file); }
 
 bool SameFormat(const MediaInfo& a, const MediaInfo& b) { return a.streams == b.streams; }
 

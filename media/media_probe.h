@@ -10,6 +10,7 @@
 
 #include "helpers/date_time.h"
 #include "helpers/result.h"
+#include "platform/fs.h"
 
 namespace sequelle {
 
@@ -82,6 +83,8 @@ void PreloadMediaLibraries();
 // file cannot be opened or read as media, and when the libraries cannot be loaded. A file with
 // no streams is not an error.
 Result<MediaInfo> ProbeMedia(const std::string& path);
+// The same, reading `file` (the file at `path`, opened already) instead of opening it again.
+Result<MediaInfo> ProbeMedia(const std::string& path, FileReader& file);
 
 // True when both hold the same streams in the same order with equal parameters: what a
 // stream-copy concatenation of the two needs. The durations do not matter.

@@ -34,7 +34,10 @@ Result<void> ReadAt(FileReader& file, const std::string& path, std::int64_t offs
 Result<std::string> SegmentDigest(const std::string& path) {
   Result<FileReader> opened = FileReader::Open(path);
   if (!opened) return ReadError(path, opened.error().text);
-  FileReader& file = opened.value();
+  return SegmentDigest(path, opened.value());
+}
+
+Result<std::string> SegmentDigest(const std::string& path, FileReader& file) {
   const std::int64_t size = file.Size();
 
   std::vector<std::uint8_t> bytes;

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "helpers/result.h"
+#include "platform/fs.h"
 
 namespace sequelle {
 
@@ -13,5 +14,7 @@ namespace sequelle {
 // with libcrypto (loaded on first use). Fails with "path：reason" when the file cannot be opened
 // or read, and when libcrypto cannot be loaded.
 Result<std::string> SegmentDigest(const std::string& path);
+// The same, reading `file` (the file at `path`, opened already).
+Result<std::string> SegmentDigest(const std::string& path, FileReader& file);
 
 }  // namespace sequelle

@@ -48,9 +48,19 @@ void MediaCatalog::ProbeAll(const std::vector<std::string>& paths, const std::fu
   std::atomic<size_t> next{0};
   const auto work = [&] {
     for (size_t i = next++; i < unknown.size() && (!keepGoing || keepGoing()); i = next++) {
-      found[i].version = VersionOf(*unknown[i]);  // before reading: a change while it is read shows
-      found[i].probe = ProbeMedia(*unknown[i]);
-      found[i].digest = SegmentDigest(*unknown[i]);
+      // One open serves the version, the probe and the digest: each open is a system call (and
+      // half a millisecond under Wine). The version is taken before reading, so that a change
+      // while the file is read shows as one.
+      Result<FileReader> file = FileReader::Open(*unknown[i]);
+      if (!file) {
+        const Error failed = MakeError(*unknown[i] + "：" + file.error().text);
+        found[i].probe = Result<MediaInfo>(failed);
+        found[i].digest = Result<std::string>(failed);
+        continue;
+      }
+      found[i].version = file.value().Version();
+      found[i].probe = ProbeMedia(*unknown[i], file.value());
+      found[i].digest = SegmentDigest(*unknown[i], file.value());
     }
   };
   {

@@ -148,6 +148,9 @@ class FileReader {
 
   // The length the file had when it was opened.
   std::int64_t Size() const { return size_; }
+  // The version of the open file, as VersionOf gives it for a path; nothing when it is no
+  // regular file (a folder) or the system cannot tell.
+  std::optional<FileVersion> Version() const;
   // Reads up to `size` bytes from `offset`; fewer only at the end of the file.
   Result<size_t> ReadAt(std::int64_t offset, char* buffer, size_t size);
 

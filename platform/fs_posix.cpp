@@ -57,13 +57,22 @@ bool FileExists(const std::string& path) { return InspectPath(path).kind == Path
 
 bool SamePath(std::string_view a, std::string_view b) { return a == b; }
 
-std::optional<FileVersion> VersionOf(const std::string& path) {
-  struct stat info {};
-  if (::stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return std::nullopt;
+namespace {
+
+std::optional<FileVersion> VersionFrom(const struct stat& info) {
+  if (!S_ISREG(info.st_mode)) return std::nullopt;
   return FileVersion{{static_cast<std::uint64_t>(info.st_dev), static_cast<std::uint64_t>(info.st_ino)},
                      static_cast<std::int64_t>(info.st_size),
                      static_cast<std::int64_t>(info.st_ctim.tv_sec) * 1'000'000'000 + info.st_ctim.tv_nsec,
                      static_cast<std::int64_t>(info.st_mtim.tv_sec) * 1'000'000'000 + info.st_mtim.tv_nsec};
+}
+
+}  // namespace
+
+std::optional<FileVersion> VersionOf(const std::string& path) {
+  struct stat info {};
+  if (::stat(path.c_str(), &info) != 0) return std::nullopt;
+  return VersionFrom(info);
 }
 
 std::optional<std::int64_t> FileLength(const std::string& path) {
@@ -293,6 +302,12 @@ Result<FileReader> FileReader::Open(const std::string& path) {
   struct stat info {};
   if (file.get() < 0 || ::fstat(file.get(), &info) != 0) return IoError("", errno);
   return FileReader(file.Release(), static_cast<std::int64_t>(info.st_size));
+}
+
+std::optional<FileVersion> FileReader::Version() const {
+  struct stat info {};
+  if (::fstat(static_cast<int>(handle_), &info) != 0) return std::nullopt;
+  return VersionFrom(info);
 }
 
 FileReader& FileReader::operator=(FileReader&& other) noexcept {

@@ -578,6 +578,12 @@ Result<FileReader> FileReader::Open(const std::string& path) {
   return FileReader(reinterpret_cast<std::intptr_t>(file.Release()), size.QuadPart);
 }
 
+std::optional<FileVersion> FileReader::Version() const {
+  const std::optional<Metadata> metadata = ReadMetadata(reinterpret_cast<HANDLE>(handle_));
+  if (!metadata || metadata->kind != PathKind::kFile) return std::nullopt;
+  return metadata->version;
+}
+
 FileReader& FileReader::operator=(FileReader&& other) noexcept {
   if (this != &other) {
     if (handle_ != kClosed) ::CloseHandle(reinterpret_cast<HANDLE>(handle_));

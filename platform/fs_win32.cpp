@@ -91,6 +91,8 @@ std::optional<Metadata> ReadMetadata(HANDLE handle) {
   FILE_BASIC_INFO times{};
   if (!::GetFileInformationByHandle(handle, &info) ||
       !::GetFileInformationByHandleEx(handle, FileBasicInfo, &times, sizeof times)) {
+    // A device that has no file information to give (NUL) is there all the same, as no file.
+    if (::GetFileType(handle) != FILE_TYPE_DISK) return Metadata{PathKind::kOther, {}};
     return std::nullopt;
   }
   Metadata metadata;

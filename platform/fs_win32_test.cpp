@@ -603,6 +603,10 @@ TEST(Versions, TimesAreNanosecondsSince1970AndAChangeShows) {
   EXPECT_EQ(PathKind::kMissing, InspectPath(folder / "missing").kind);
   EXPECT_EQ(PathKind::kMissing, InspectPath("").kind);
   EXPECT_FALSE(FileExists(folder.path()));
+  // Devices are there, and are no files.
+  EXPECT_EQ(PathKind::kOther, InspectPath("NUL").kind);
+  EXPECT_EQ(PathKind::kOther, InspectPath("\\\\.\\NUL").kind);
+  EXPECT_FALSE(VersionOf("NUL").has_value());
 }
 
 TEST(FileReaderAndWriter, ReadAtReachesOffsetsPastFourGibibytes) {

@@ -38,7 +38,8 @@ WINDOWS_TESTS ?= build-windows/tests
 test-windows: windows-deps
 	cmake -S . -B $(WINDOWS_TESTS) -G Ninja \
 	  $(if $(wildcard $(WINDOWS_TESTS)/CMakeCache.txt),,-DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake) \
-	  -DCMAKE_BUILD_TYPE=RelWithDebInfo -DSEQUELLE_TESTS=ON -DSEQUELLE_BENCH=OFF -DSEQUELLE_FUZZ=OFF $(CMAKE_FLAGS)
+	  -DCMAKE_BUILD_TYPE=RelWithDebInfo -DSEQUELLE_TESTS=ON -DSEQUELLE_END_TO_END_TESTS=ON -DSEQUELLE_BENCH=OFF \
+	  -DSEQUELLE_FUZZ=OFF $(CMAKE_FLAGS)
 	nice -n 10 cmake --build $(WINDOWS_TESTS) -j $(JOBS)
 	cd $(WINDOWS_TESTS) && WINEDEBUG=-all ctest --output-on-failure -j $(JOBS)
 

@@ -51,6 +51,7 @@ TEST(Dating, ReadsBothNameFormsAndTheirPrefixRule) {
 }
 
 TEST(Dating, TheSecondsFormIsTheWallClockOfItsInstantInTheZoneOfThatInstant) {
+  if (!testing::CanSetThisProcesssZone()) GTEST_SKIP() << "TZ does not change the zone of a running process here";
   const struct {
     const char* zone;
     std::int64_t seconds;

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstring>
 #include <filesystem>
+#include <sstream>
 
 #include "tests/support.h"
 
@@ -26,10 +27,27 @@ std::vector<StreamKind> KindsOf(const MediaInfo& info) {
   return kinds;
 }
 
+// Whether the libav the tool loads reads `format`: ffprobe, built with the same libav, lists its
+// demuxers (" D  mov,mp4,m4a,...  QuickTime / MOV").
+bool ReadsFormat(const std::string& format) {
+  for (const std::string& line : testing::Lines(RunProgram({"ffprobe", "-hide_banner", "-demuxers"}).output)) {
+    std::istringstream words(line);
+    std::string flags;
+    std::string names;
+    words >> flags >> names;
+    if (flags.find('D') == std::string::npos) continue;
+    std::istringstream each(names);
+    for (std::string name; std::getline(each, name, ',');) {
+      if (name == format) return true;
+    }
+  }
+  return false;
+}
+
 class MediaProbe : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!testing::HaveProgram("ffmpeg")) GTEST_SKIP() << "ffmpeg is needed to make the media";
+    if (!testing::CanMakeSegments()) GTEST_SKIP() << "ffmpeg is needed to make the media";
   }
   std::string Segment(const std::string& kind, const std::string& name, double seconds = 2) {
     return MakeSegments(folder_.path(), kind, {name}, seconds)[0];
@@ -39,12 +57,13 @@ class MediaProbe : public ::testing::Test {
     EXPECT_TRUE(info.ok()) << path << ": " << info.error().text;
     return info ? info.value() : MediaInfo{};
   }
-  // Rewrites `source` with ffmpeg into `name`; `args` go between input and output.
+  // Rewrites `source` with the fixture script's ffmpeg (it has the encoders and muxers) into
+  // `name`; `args` go between input and output.
   std::string Ffmpeg(const std::string& source, const std::vector<std::string>& args, const std::string& name) {
-    std::vector<std::string> argv{"ffmpeg", "-nostdin", "-v", "error", "-y", "-i", source};
+    std::vector<std::string> argv{"ffmpeg", "-nostdin", "-v", "error", "-y", "-i", testing::HostPath(source)};
     argv.insert(argv.end(), args.begin(), args.end());
-    argv.push_back(folder_ / name);
-    const RunResult run = RunProgram(argv);
+    argv.push_back(testing::HostPath(folder_ / name));
+    const RunResult run = testing::RunHost(argv);
     EXPECT_EQ(0, run.exitCode) << run.output;
     return folder_ / name;
   }
@@ -132,6 +151,7 @@ TEST_F(MediaProbe, AMatroskaCopyHasTheSameStreamsAndDuration) {
 }
 
 TEST_F(MediaProbe, ReadsOnWhereTheHeaderLeavesParametersOpen) {
+  if (!ReadsFormat("mpegts") || !ReadsFormat("flv")) GTEST_SKIP() << "the libav here reads no MPEG-TS or FLV";
   // MPEG-TS tells the codecs in its tables but the picture size and audio rate only in the
   // packets; FLV has no streams at all until its packets are read.
   const std::string segment = Segment("h264-aac-48k", "a.mp4", 3);
@@ -212,8 +232,8 @@ TEST_F(MediaProbe, ReadsGlobalTagsAndChaptersAsEachContainerKeepsThem) {
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.format);
-    std::vector<std::string> args = {"-f", "ffmetadata",    "-i", meta, "-map_metadata",
-                                     "1",  "-map_chapters", "1",  "-c", "copy"};
+    std::vector<std::string> args = {
+        "-f", "ffmetadata", "-i", testing::HostPath(meta), "-map_metadata", "1", "-map_chapters", "1", "-c", "copy"};
     args.insert(args.end(), row.flags.begin(), row.flags.end());
     args.insert(args.end(), {"-f", row.format});
     const MediaInfo info = Probe(Ffmpeg(segment, args, "out." + row.format));
@@ -228,14 +248,16 @@ TEST_F(MediaProbe, PrintsNothingOfLibavsOwn) {
   // libav would say "moov atom not found" and more on standard error.
   const std::string broken = Segment("no-moov", "broken.mp4");
   const std::string ts = Ffmpeg(Segment("h264-aac", "a.mp4"), {"-c", "copy", "-f", "mpegts"}, "a.ts");
+  const bool readsTs = ReadsFormat("mpegts");
+  if (!readsTs) testing::SkipRow("an MPEG-TS file", "the libav here reads no MPEG-TS");
   ::testing::internal::CaptureStderr();
   ::testing::internal::CaptureStdout();
   const bool brokenFails = !ProbeMedia(broken).ok();
-  const bool tsOpens = ProbeMedia(ts).ok();
+  const bool tsOpens = readsTs && ProbeMedia(ts).ok();
   const std::string out = ::testing::internal::GetCapturedStdout();
   const std::string err = ::testing::internal::GetCapturedStderr();
   EXPECT_TRUE(brokenFails);
-  EXPECT_TRUE(tsOpens);
+  EXPECT_EQ(readsTs, tsOpens);
   EXPECT_EQ("", out);
   EXPECT_EQ("", err);
 }
@@ -262,12 +284,14 @@ TEST_F(MediaProbe, AFileCutShortIsToldFromAWholeOneByItsData) {
     const MediaInfo info = Probe(whole);
     EXPECT_EQ("", info.cutShort);
     EXPECT_NEAR(Seconds(info.duration), Seconds(info.dataEnd), 0.2);
-    const std::uintmax_t size = std::filesystem::file_size(whole);
+    const std::uintmax_t size = std::filesystem::file_size(testing::FsPath(whole));
     for (const double share : {0.9, 0.5, 0.3, -1.0}) {  // -1: one byte short
       SCOPED_TRACE(share);
       const std::string cut = whole + ".cut";
-      std::filesystem::copy_file(whole, cut, std::filesystem::copy_options::overwrite_existing);
-      std::filesystem::resize_file(cut, share < 0 ? size - 1 : static_cast<std::uintmax_t>(share * size));
+      std::filesystem::remove(testing::FsPath(cut));
+      std::filesystem::copy_file(testing::FsPath(whole), testing::FsPath(cut));
+      std::filesystem::resize_file(testing::FsPath(cut),
+                                   share < 0 ? size - 1 : static_cast<std::uintmax_t>(share * size));
       const Result<MediaInfo> probed = ProbeMedia(cut);
       if (!probed) continue;  // an MP4 whose index was at its end does not open at all
       EXPECT_NE("", probed.value().cutShort);

@@ -2,14 +2,12 @@
 
 #include <gtest/gtest.h>
 
-#include <cstring>
-
 #include "tests/support.h"
 
 namespace sequelle {
 namespace {
 
-using testing::RunProgram;
+using testing::HostPath;
 using testing::TempFolder;
 
 // Bytes that do not repeat with a period of 64 KiB, so a head and a tail swapped or taken at a
@@ -21,7 +19,7 @@ std::string Pattern(std::size_t size) {
 }
 
 std::string Sha256Of(const std::string& shellCommand) {
-  const testing::RunResult run = RunProgram({"bash", "-c", shellCommand + " | sha256sum"});
+  const testing::RunResult run = testing::RunHost({"bash", "-c", shellCommand + " | sha256sum"});
   EXPECT_EQ(0, run.exitCode) << run.output;
   return run.output.substr(0, 64);
 }
@@ -33,15 +31,17 @@ std::string DigestOf(const std::string& path) {
 }
 
 TEST(SegmentDigest, HashesTheHeadAndTheTailOrTheWholeOfASmallFile) {
-  if (!testing::HaveProgram("sha256sum")) GTEST_SKIP() << "sha256sum is needed for the expected digests";
+  if (!testing::HaveHost() || testing::RunHost({"sha256sum", "--version"}).exitCode != 0) {
+    GTEST_SKIP() << "sha256sum is needed for the expected digests";
+  }
   TempFolder folder;
   for (const std::size_t size : {0, 1, 65535, 65536, 65537, 131071, 131072, 131073, 200000, 3 * 65536 + 7}) {
     SCOPED_TRACE(size);
     const std::string path = folder / std::to_string(size);
     testing::WriteFile(path, Pattern(size));
-    const std::string expected = size <= 131072
-                                     ? Sha256Of("cat " + path)
-                                     : Sha256Of("{ head -c 65536 " + path + "; tail -c 65536 " + path + "; }");
+    const std::string expected =
+        size <= 131072 ? Sha256Of("cat " + HostPath(path))
+                       : Sha256Of("{ head -c 65536 " + HostPath(path) + "; tail -c 65536 " + HostPath(path) + "; }");
     EXPECT_EQ(expected, DigestOf(path));
   }
 }
@@ -90,8 +90,8 @@ TEST(SegmentDigest, FailsNamingTheFileThatCannotBeRead) {
     std::string path;
     std::string reason;
   } rows[] = {
-      {folder / "gone.mp4", std::strerror(ENOENT)},
-      {folder.path(), std::strerror(EISDIR)},
+      {folder / "gone.mp4", testing::SystemText(testing::SystemError::kNoSuchFile)},
+      {folder.path(), testing::SystemText(testing::SystemError::kIsAFolder)},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.path);

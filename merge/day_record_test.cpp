@@ -9,6 +9,7 @@
 
 #include "media/media_probe.h"
 #include "merge/concat.h"
+#include "platform/process.h"
 #include "tests/support.h"
 
 namespace sequelle {
@@ -117,6 +118,7 @@ const std::vector<std::string> kAwkwardNames = {
 };
 
 TEST(DayRecord, WritesTheFfmetadataTextOfATwoSegmentDay) {
+  if (!testing::CanSetThisProcesssZone()) GTEST_SKIP() << "TZ does not change the zone of a running process here";
   ScopedEnv zone("TZ", kShanghai);
   const std::string digest = "8f883270a0799b545c50da8a2f6a4029e093d16c60be8759c12c3093ec44bdb7";
   DayRecord record;
@@ -249,6 +251,7 @@ TEST(DayRecord, WritesOneChapterPerDistinctOffsetBelowTheEndOfTheMedia) {
 }
 
 TEST(DayRecord, WritesTheCreationTimeAsTheUtcInstantOfTheLocalWallClockTime) {
+  if (!testing::CanSetThisProcesssZone()) GTEST_SKIP() << "TZ does not change the zone of a running process here";
   const struct {
     const char* zone;
     LocalDateTime local;
@@ -283,6 +286,7 @@ TEST(DayRecord, WritesTheCreationTimeAsTheUtcInstantOfTheLocalWallClockTime) {
 }
 
 TEST(DayRecord, TakesTheFirstSegmentsStartWhenNoCreationTimeIsGiven) {
+  if (!testing::CanSetThisProcesssZone()) GTEST_SKIP() << "TZ does not change the zone of a running process here";
   ScopedEnv zone("TZ", kShanghai);
   DayRecord record = Contiguous({"a.mp4", "b.mp4"}, Ms(1000));
   record.creation.reset();
@@ -295,6 +299,7 @@ TEST(DayRecord, TakesTheFirstSegmentsStartWhenNoCreationTimeIsGiven) {
 }
 
 TEST(DayRecord, ReadsTheCreationTimeInTheFormsContainersGiveBack) {
+  if (!testing::CanSetThisProcesssZone()) GTEST_SKIP() << "TZ does not change the zone of a running process here";
   ScopedEnv zone("TZ", kShanghai);
   const struct {
     std::string value;
@@ -572,14 +577,14 @@ TEST(DayRecord, GoesOnTheCommandLineInPiecesOrInAFileWhenItIsTooLarge) {
                                                  fromOptions.tags.at("SEQUELLE_RECORD_3"));
   ASSERT_EQ(fromText.chapters.size(), titles.size());
   // One "chapter ID START END" line per chapter, in microseconds.
-  std::istringstream lines(out.concatDirectives);
   std::size_t i = 0;
-  for (std::string line; std::getline(lines, line); ++i) {
+  for (const std::string& line : testing::Lines(out.concatDirectives)) {
     ASSERT_LT(i, titles.size());
     const Chapter& chapter = fromText.chapters[i];
     EXPECT_EQ(fmt::format("chapter {} {}us {}us", i + 1, chapter.start.count() / 10, chapter.end.count() / 10), line);
     EXPECT_EQ(chapter.title, titles[i]);
     fromOptions.chapters.push_back({chapter.start, chapter.end, titles[i]});
+    ++i;
   }
   EXPECT_EQ(titles.size(), i);
   EXPECT_EQ(record, ReadDayRecord(fromOptions));
@@ -596,7 +601,9 @@ TEST(DayRecord, GoesOnTheCommandLineInPiecesOrInAFileWhenItIsTooLarge) {
 class DayRecordFile : public ::testing::TestWithParam<std::string> {
  protected:
   void SetUp() override {
-    if (!testing::HaveProgram("ffmpeg")) GTEST_SKIP() << "ffmpeg is needed to write the day files";
+    if (!testing::CanMakeSegments() || !testing::HaveProgram("ffmpeg")) {
+      GTEST_SKIP() << "ffmpeg is needed to write the day files";
+    }
   }
   // Merges `files` into `target` with the record, as the merge will run it.
   MediaInfo Merge(const std::vector<std::string>& files, const DayRecord& record, Ticks mediaEnd,
@@ -677,6 +684,9 @@ TEST_P(DayRecordFile, AnAppendKeepsTheOldRecordAndPutsTheNewPartAtTheOldDuration
 }
 
 TEST_P(DayRecordFile, GivesBackARecordPassedOnTheCommandLine) {
+  if (ArgumentRoom() < kRecordCommandLineLimit) {
+    GTEST_SKIP() << "a command line here holds " << ArgumentRoom() << " bytes of arguments, too few for this record";
+  }
   ScopedEnv zone("TZ", kBerlin);
   const std::string segment = testing::MakeSegments(folder_.path(), "h264-aac", {"seg.mp4"})[0];
   // 1500 segments of 1 ms: a record in three pieces, and more chapters than MP4's Nero list keeps.

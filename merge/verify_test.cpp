@@ -22,12 +22,12 @@ double Seconds(Ticks span) { return std::chrono::duration<double>(span).count();
 class Catalog : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!testing::HaveProgram("ffmpeg")) GTEST_SKIP() << "ffmpeg is needed to make the media";
+    if (!testing::CanMakeSegments()) GTEST_SKIP() << "ffmpeg is needed to make the media";
   }
   // The file at `path` replaced by a segment of `seconds`, made beside it.
   void Replace(const std::string& path, double seconds) {
     const std::string made = MakeSegments(folder_.path(), "h264-aac", {"replacement.mp4"}, seconds)[0];
-    ASSERT_EQ(0, std::rename(made.c_str(), path.c_str()));
+    std::filesystem::rename(testing::FsPath(made), testing::FsPath(path));
   }
   double ProbedSeconds(const std::string& path) {
     const Result<MediaInfo>& probed = catalog_.Probe(path);
@@ -50,7 +50,7 @@ TEST_F(Catalog, AFileReadAheadIsReadAgainWhenItChangedBeforeItsDayIsMerged) {
   EXPECT_NEAR(4, ProbedSeconds(segment), 0.1);
   EXPECT_NE(digest, catalog_.Digest(segment).value());
 
-  std::remove(segment.c_str());  // retired by another run
+  std::filesystem::remove(testing::FsPath(segment));  // retired by another run
   catalog_.ProbeAll({segment});
   EXPECT_FALSE(catalog_.Probe(segment).ok());
   EXPECT_FALSE(catalog_.Digest(segment).ok());
@@ -74,7 +74,7 @@ TEST_F(Catalog, ReadingAheadStopsWhenToldAndLeavesTheRestUnread) {
 class MergedFileCheck : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!testing::HaveProgram("ffmpeg")) GTEST_SKIP() << "ffmpeg is needed to make the media";
+    if (!testing::HaveFfmpegAndFfprobe()) GTEST_SKIP() << "ffmpeg is needed to make the media";
   }
   std::string Segment(const std::string& kind, const std::string& name, double seconds = 2) {
     return MakeSegments(folder_.path(), kind, {name}, seconds)[0];
@@ -104,9 +104,11 @@ class MergedFileCheck : public ::testing::Test {
   // A copy of `path` that lost its end: `share` of its bytes, or one byte when `share` < 0.
   std::string Cut(const std::string& path, double share) {
     const std::string cut = path + (share < 0 ? ".cut1" : ".cut" + std::to_string(static_cast<int>(share * 100)));
-    std::filesystem::copy_file(path, cut, std::filesystem::copy_options::overwrite_existing);
-    const std::uintmax_t size = std::filesystem::file_size(path);
-    std::filesystem::resize_file(cut, share < 0 ? size - 1 : static_cast<std::uintmax_t>(share * size));
+    std::filesystem::remove(testing::FsPath(cut));
+    std::filesystem::copy_file(testing::FsPath(path), testing::FsPath(cut));
+    const std::uintmax_t size = std::filesystem::file_size(testing::FsPath(path));
+    std::filesystem::resize_file(testing::FsPath(cut),
+                                 share < 0 ? size - 1 : static_cast<std::uintmax_t>(share * size));
     return cut;
   }
 
@@ -135,9 +137,9 @@ TEST_F(MergedFileCheck, PassesWhatHoldsEveryInputToItsLastPacketAndNothingElse) 
   const std::string abcMp4 = Concat({a, b, c}, "mp4", "abc.mp4");
   // Written to a pipe, Matroska gets no duration and no segment length.
   const std::string onlyA = folder_ / "only-a.mkv";
-  ASSERT_EQ(
-      0,
-      RunProgram({"sh", "-c", "ffmpeg -nostdin -v error -i \"$0\" -c copy -f matroska - > \"$1\"", a, onlyA}).exitCode);
+  ASSERT_EQ(0, testing::RunHost({"sh", "-c", "ffmpeg -nostdin -v error -i \"$0\" -c copy -f matroska - > \"$1\"",
+                                 testing::HostPath(a), testing::HostPath(onlyA)})
+                   .exitCode);
   const struct {
     std::string name;
     std::vector<std::string> inputs;

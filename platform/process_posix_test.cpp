@@ -15,6 +15,7 @@ namespace {
 using testing::ScopedEnv;
 using testing::TempFolder;
 using testing::WriteFile;
+using testing::WriteProgram;
 
 TEST(ChildProcessSeam, GivesExitCodesAndMapsASignalDeathToANonZeroCode) {
   const struct {
@@ -92,8 +93,8 @@ TEST(ChildProcessSeam, TheChildGetsTheNullDeviceAsInputWhenAsked) {
 
 TEST(ProgramLookup, SearchesTheCurrentFolderThenPathAndReportsAMissingProgram) {
   TempFolder folder;
-  WriteFile(folder / "only-here", "#!/bin/sh\nexit 7\n", true);
-  WriteFile(folder / "not-runnable", "#!/bin/sh\nexit 7\n", false);
+  WriteProgram(folder / "only-here", "#!/bin/sh\nexit 7\n");
+  WriteFile(folder / "not-runnable", "#!/bin/sh\nexit 7\n");
   const std::string before = CurrentDirectory().value();
   ASSERT_EQ(0, ::chdir(folder.path().c_str()));
   {

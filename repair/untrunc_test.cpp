@@ -8,9 +8,11 @@
 namespace sequelle {
 namespace {
 
+using testing::HostPath;
 using testing::ReadFile;
 using testing::TempFolder;
 using testing::WriteFile;
+using testing::WriteProgram;
 
 class UntruncState : public ::testing::Test {
  protected:
@@ -24,6 +26,7 @@ class UntruncState : public ::testing::Test {
 TEST_F(UntruncState, ChoosesTheSegmentBeforeTheBrokenOneOrWarns) {
   const std::string kFirst = "警告：错误文件是第一个文件，尝试使用第二个文件作为参考文件，如果连续错误可能无法修复\n";
   const std::string kOnly = "警告：错误文件是唯一文件，无法修复，请尝试手动修复\n";
+  const bool kCaseBlind = SamePath("b.mp4", "B.MP4");
   const struct {
     std::optional<std::string> before;
     std::vector<std::string> files;
@@ -37,7 +40,8 @@ TEST_F(UntruncState, ChoosesTheSegmentBeforeTheBrokenOneOrWarns) {
       {"/r/R", {"/r/A"}, "/r/A", "/r/R", ""},
       {"/r/R", {"/r/A", "/r/B"}, "/r/B", "/r/R", ""},
       {{}, {"/r/a.mp4", "/r/b.mp4"}, "/r/b.mp4", "/r/a.mp4", ""},
-      {{}, {"/r/a.mp4", "/r/B.MP4"}, "/r/b.mp4", "/r/B.MP4", kFirst},  // another name in another case
+      // The broken file named in another case: another file, or itself where names ignore case.
+      {{}, {"/r/a.mp4", "/r/B.MP4"}, "/r/b.mp4", kCaseBlind ? "/r/a.mp4" : "/r/B.MP4", kCaseBlind ? "" : kFirst},
       {{}, {"/r/A", "/r/B", "/r/C"}, "/elsewhere", "/r/B", kFirst},
       {"", {"/r/A", "/r/B"}, "/r/B", "/r/A", ""},  // an empty reference counts as unset
   };
@@ -68,7 +72,9 @@ TEST_F(UntruncState, TheFirstSuccessfulGroupSetsTheReferenceOnce) {
 
 TEST_F(UntruncState, RepairRunsUntruncWithSeparateArgumentsAndJudgesItsResult) {
   TempFolder folder;
-  const std::string broken = folder / "it's a \"broken\" 段.mp4";
+  // Quotes and blanks that a command line could split at (Windows names take no '"').
+  const std::string quoted = "it's a \"broken\" 段.mp4";
+  const std::string broken = folder / (testing::NameAllowed(quoted) ? quoted : "it's a 'broken' 段.mp4");
   WriteFile(broken, "broken");
   Untrunc::ReferenceFile = folder / "ref.mp4";
   const struct {
@@ -76,7 +82,7 @@ TEST_F(UntruncState, RepairRunsUntruncWithSeparateArgumentsAndJudgesItsResult) {
     std::optional<std::string> repaired;
     std::optional<std::string> error;
   } rows[] = {
-      {"printf '%s\\n' \"$@\" > " + folder / "args" + "; echo repaired > \"$2\"", broken + ".fix", {}},
+      {"printf '%s\\n' \"$@\" > '" + HostPath(folder / "args") + "'; echo repaired > \"$2\"", broken + ".fix", {}},
       {"exit 3", "", "修复进程意外退出，退出码=3"},
       {"kill -9 $$", "", "修复进程意外退出，退出码=-9"},
       {": > \"$2\"", {}, "目标文件不存在，修复失败"},
@@ -84,8 +90,12 @@ TEST_F(UntruncState, RepairRunsUntruncWithSeparateArgumentsAndJudgesItsResult) {
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.script);
-    std::remove((broken + ".fix").c_str());
-    WriteFile(folder / "untrunc", "#!/bin/bash\n" + row.script + "\n", true);
+    if (row.script.starts_with("kill") && !testing::HasPosixSignals()) {
+      testing::SkipRow(row.script, "no program here ends by a signal");
+      continue;
+    }
+    testing::RemoveAll(broken + ".fix");
+    WriteProgram(folder / "untrunc", "#!/bin/bash\n" + row.script + "\n");
     Untrunc::UntruncPath = folder / "untrunc";
     CapturingConsole console;
     const RepairResult result = Untrunc::TryUntruncVideoFileAsync(broken, console);
@@ -95,7 +105,9 @@ TEST_F(UntruncState, RepairRunsUntruncWithSeparateArgumentsAndJudgesItsResult) {
                   "，修复后文件：" + broken + ".fix\n",
               console.Text());
   }
-  EXPECT_EQ("-dst\n" + broken + ".fix\n" + folder / "ref.mp4" + "\n" + broken + "\n", ReadFile(folder / "args"));
+  // The stand-in logs its arguments as the host reads them.
+  EXPECT_EQ("-dst\n" + HostPath(broken + ".fix") + "\n" + HostPath(folder / "ref.mp4") + "\n" + HostPath(broken) + "\n",
+            ReadFile(folder / "args"));
   EXPECT_EQ("broken", ReadFile(broken));
 }
 

@@ -15,7 +15,7 @@ class Cameras : public RecordingsTest {
   // A segment of `camera` (a folder below rec/; "" for rec/ itself) starting at `start`. The
   // cameras differ in picture size, so a file shows whose frames it holds.
   std::string Segment(const std::string& camera, const std::string& start) {
-    const std::string folder = camera.empty() ? Rec() : Rec() + "/" + camera;
+    const std::string folder = camera.empty() ? Rec() : Rec(camera);
     return MakeSegments(folder, camera == "cam2" ? "h264-aac-320" : "h264-aac", {DateName(start)})[0];
   }
   static std::string Size(const std::string& camera) { return camera == "cam2" ? "320,240" : "160,120"; }
@@ -43,11 +43,11 @@ TEST_F(Cameras, OverlappingRecordingsOfTwoCamerasAreNeverMergedIntoOneFile) {
   EXPECT_NE(std::string::npos, line.find(hint)) << line;
   EXPECT_NE(std::string::npos, run.output.find("成功 1 天，失败 1 天")) << run.output;
   for (const std::string& source : day18) EXPECT_TRUE(Exists(source)) << source;
-  EXPECT_FALSE(Exists(Out() + "/2024-07/18.mkv"));
+  EXPECT_FALSE(Exists(Out("2024-07/18.mkv")));
   // The 19th is two recordings in a row, as a day of one camera: merged as before (one file
   // per picture size).
   for (const std::string& source : day19) EXPECT_FALSE(Exists(source)) << source;
-  EXPECT_TRUE(Exists(Out() + "/2024-07/19.mkv"));
+  EXPECT_TRUE(Exists(Out("2024-07/19.mkv")));
 
   // With the camera in the template each camera has its own day file, holding its own frames.
   const RunResult split = Tool({"-d", "-f", "{camera}/yyyy-MM/dd"});
@@ -55,7 +55,7 @@ TEST_F(Cameras, OverlappingRecordingsOfTwoCamerasAreNeverMergedIntoOneFile) {
   const int perSegment = ProbeVideoPackets(MakeSegments(scratch_ / "model", "h264-aac", {"m.mp4"})[0]);
   for (const std::string camera : {"cam1", "cam2"}) {
     SCOPED_TRACE(camera);
-    const std::string file = Out() + "/" + camera + "/2024-07/18.mkv";
+    const std::string file = Out(camera + "/2024-07/18.mkv");
     EXPECT_EQ(2 * perSegment, ProbeVideoPackets(file));
     EXPECT_NE(std::string::npos, ProbeStreams(file).find(Size(camera))) << ProbeStreams(file);
   }
@@ -67,16 +67,16 @@ TEST_F(Cameras, OneCamerasOwnOverlapsAreMergedInTimeOrder) {
   // is the named folder's camera.
   Segment("cam1", "20240718080000");
   Segment("cam1", "20240718080001");
-  MakeSegments(Rec() + "/cam1/later", "h264-aac", {DateName("20240718080000")});
+  MakeSegments(Rec("cam1/later"), "h264-aac", {DateName("20240718080000")});
   const RunResult run = Tool({"-f", "{camera}-yyyy-MM-dd"});
   ASSERT_EQ(0, run.exitCode) << run.output;
   EXPECT_EQ(3 * ProbeVideoPackets(MakeSegments(scratch_ / "model", "h264-aac", {"m.mp4"})[0]),
-            ProbeVideoPackets(Out() + "/cam1-2024-07-18.mkv"));
+            ProbeVideoPackets(Out("cam1-2024-07-18.mkv")));
 
   Segment("", "20240718090000");
   const RunResult direct = Tool({"-f", "{camera}-yyyy-MM-dd"});
   ASSERT_EQ(0, direct.exitCode) << direct.output;
-  EXPECT_TRUE(Exists(Out() + "/rec-2024-07-18.mkv")) << direct.output;
+  EXPECT_TRUE(Exists(Out("rec-2024-07-18.mkv"))) << direct.output;
 }
 
 }  // namespace

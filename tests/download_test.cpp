@@ -35,7 +35,7 @@ class Download : public ::testing::Test {
     WriteFile(ssl + "/ext", "subjectAltName=IP:127.0.0.1,DNS:localhost\nbasicConstraints=CA:FALSE\n");
     for (const auto& step : steps) ASSERT_EQ(0, RunProgram(step).exitCode) << step[1];
     // The package: an untrunc stand-in that answers -V.
-    WriteFile(package_, "#!/bin/sh\necho 'untrunc stand-in'\nexit 0\n", true);
+    WriteFile(package_, "#!/bin/sh\necho 'untrunc stand-in'\nexit 0\n");
     Result<ChildProcess> server =
         ChildProcess::Start({std::string(SEQUELLE_SOURCE_DIR) + "/tests/https_server.py", ssl + "/server.pem",
                              ssl + "/server.key", package_, scratch_ / "port"},
@@ -116,7 +116,7 @@ TEST_F(Download, EveryBrokenAnswerFailsWithItsReasonAndInstallsNothing) {
 
 TEST_F(Download, ADigestMismatchInstallsAndRunsNothing) {
   WriteFile(scratch_ / "ran", "");
-  WriteFile(package_, "#!/bin/sh\necho ran > " + scratch_ / "ran" + "\n", true);  // served, but not the expected file
+  WriteFile(package_, "#!/bin/sh\necho ran > " + scratch_ / "ran" + "\n");  // served, but not the expected file
   CapturingConsole console;
   EXPECT_FALSE(Untrunc::EnsureUntruncOkAsync(console, settings_));
   EXPECT_NE(std::string::npos, console.Text().find("无法下载包：SHA-256 校验失败"));
@@ -125,7 +125,7 @@ TEST_F(Download, ADigestMismatchInstallsAndRunsNothing) {
 }
 
 TEST_F(Download, APackageThatCannotBeStartedIsReported) {
-  WriteFile(package_, "not a program at all", true);
+  WriteFile(package_, "not a program at all");
   settings_.sha256 = "8922d70f634b66ea0c0fd43f667ffb110e75feb11c59e41c493a8a3c65f18277";
   CapturingConsole console;
   EXPECT_FALSE(Untrunc::EnsureUntruncOkAsync(console, settings_));
@@ -186,13 +186,13 @@ TEST_F(Download, NeitherAPlainHttpAddressNorARedirectToOneIsFetched) {
 }
 
 TEST_F(Download, ToolsAlreadyThereAreFoundWithoutADownload) {
-  WriteFile(scratch_ / "app/bin/untrunc", "#!/bin/sh\nexit 1\n", true);  // fails at once, still counts
+  WriteProgram(scratch_ / "app/bin/untrunc", "#!/bin/sh\nexit 1\n");  // fails at once, still counts
   CapturingConsole console;
   EXPECT_TRUE(Untrunc::EnsureUntruncOkAsync(console, settings_));
   EXPECT_EQ(Installed(), Untrunc::UntruncPath);
   EXPECT_EQ("", console.Text());
 
-  WriteFile(scratch_ / "pathbin/untrunc", "#!/bin/sh\nexit 0\n", true);
+  WriteProgram(scratch_ / "pathbin/untrunc", "#!/bin/sh\nexit 0\n");
   ScopedEnv path("PATH", scratch_ / "pathbin");
   EXPECT_TRUE(Untrunc::EnsureUntruncOkAsync(console, settings_));
   EXPECT_EQ("untrunc", Untrunc::UntruncPath);
@@ -217,10 +217,10 @@ chmod 755 bin/untrunc
     if (IsSkipped() || HasFatalFailure()) return;
     settings_.install = PackageInstall::kRunInstaller;
     settings_.sha256 = kInstallerDigest;
-    WriteFile(package_, kInstaller, true);  // the server reads the package at each request
+    WriteFile(package_, kInstaller);  // the server reads the package at each request
     ::mkdir(settings_.installFolder.c_str(), 0755);
     // Planted under the name the package takes: it must be replaced, never run.
-    WriteFile(Temp() + "/untrunc", Planted(), true);
+    WriteProgram(Temp() + "/untrunc", Planted());
   }
 
   std::string Temp() const { return scratch_ / "tmp"; }
@@ -264,8 +264,8 @@ TEST_F(DownloadInstaller, RunsNothingUncheckedAndReportsAnInstallerThatDidNotIns
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);
-    WriteFile(Temp() + "/untrunc", Planted(), true);
-    WriteFile(package_, row.package, true);
+    WriteProgram(Temp() + "/untrunc", Planted());
+    WriteFile(package_, row.package);
     settings_.sha256 = row.digest;
     CapturingConsole console;
     EXPECT_FALSE(Untrunc::EnsureUntruncOkAsync(console, settings_));

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <sstream>
 
 #include "tests/support.h"
@@ -21,16 +22,11 @@ class Durability : public RecordingsTest {
   // Runs the tool (-o out ARGS... rec) under strace and returns its flushes, renames and
   // deletions in order, one call a line.
   std::vector<std::string> TraceFileCalls(const std::vector<std::string>& args) {
-    std::vector<std::string> argv = {"strace",
-                                     "-f",
-                                     "-qq",
-                                     "-y",
-                                     "-e",
-                                     "trace=fsync,fdatasync,rename,renameat,renameat2,unlink,unlinkat",
-                                     "-o",
-                                     scratch_ / "trace",
-                                     SEQUELLE_BINARY,
-                                     "-o",
+    std::vector<std::string> argv = {"strace",   "-f",
+                                     "-qq",      "-y",
+                                     "-e",       "trace=fsync,fdatasync,rename,renameat,renameat2,unlink,unlinkat",
+                                     "-o",       scratch_ / "trace",
+                                     ToolPath(), "-o",
                                      Out()};
     argv.insert(argv.end(), args.begin(), args.end());
     argv.push_back(Rec());
@@ -64,13 +60,13 @@ class Durability : public RecordingsTest {
 };
 
 TEST_F(Durability, AnAppendFlushesTheJoinedFileThenRenamesItOverTheDayFileInOneStep) {
-  const std::string day = Out() + "/2024-07/18.mkv";
+  const std::string day = Out("2024-07/18.mkv");
   WriteFile(day, "the old day");
   TextSegment("20240718080000");
   const std::vector<std::string> calls = TraceFileCalls({});
   const size_t flushed = Find(calls, {"fsync(", "<" + day + ".tmp.swp>"});
   const size_t renamed = Find(calls, {"rename", "\"" + day + ".tmp.swp\"", "\"" + day + "\""});
-  const size_t folderFlushed = Find(calls, {"fsync(", "<" + Out() + "/2024-07>"}, renamed);
+  const size_t folderFlushed = Find(calls, {"fsync(", "<" + Out("2024-07") + ">"}, renamed);
   ASSERT_LT(renamed, calls.size()) << Dump(calls);
   EXPECT_LT(flushed, renamed) << Dump(calls);
   EXPECT_LT(folderFlushed, calls.size()) << Dump(calls);
@@ -81,12 +77,12 @@ TEST_F(Durability, AnAppendFlushesTheJoinedFileThenRenamesItOverTheDayFileInOneS
 TEST_F(Durability, TheDayFileAndItsFolderAreFlushedBeforeTheFirstSourceIsDeleted) {
   const std::string a = TextSegment("20240718080000");
   TextSegment("20240718081000");
-  const std::string day = Out() + "/2024-07/18.mkv";
+  const std::string day = Out("2024-07/18.mkv");
   const std::vector<std::string> calls = TraceFileCalls({"-d"});
   const size_t flushed = Find(calls, {"fsync(", "<" + day + ".tmp>"});
   const size_t renamed = Find(calls, {"rename", "\"" + day + ".tmp\"", "\"" + day + "\""});
-  const size_t folderFlushed = Find(calls, {"fsync(", "<" + Out() + "/2024-07>"}, renamed);
-  const size_t firstDeleted = Find(calls, {"unlink", "\"" + Rec() + "/"});
+  const size_t folderFlushed = Find(calls, {"fsync(", "<" + Out("2024-07") + ">"}, renamed);
+  const size_t firstDeleted = Find(calls, {"unlink", "\"" + Rec("")});
   ASSERT_LT(firstDeleted, calls.size()) << Dump(calls);
   EXPECT_EQ(firstDeleted, Find(calls, {"unlink", "\"" + a + "\""})) << Dump(calls);
   EXPECT_LT(flushed, renamed) << Dump(calls);
@@ -96,12 +92,12 @@ TEST_F(Durability, TheDayFileAndItsFolderAreFlushedBeforeTheFirstSourceIsDeleted
 
 TEST_F(Durability, WithoutDeleteTheMergedFileIsFlushedBeforeItGetsItsName) {
   TextSegment("20240718080000");
-  const std::string day = Out() + "/2024-07/18.mkv";
+  const std::string day = Out("2024-07/18.mkv");
   const std::vector<std::string> calls = TraceFileCalls({});
   const size_t renamed = Find(calls, {"rename", "\"" + day + ".tmp\"", "\"" + day + "\""});
   ASSERT_LT(renamed, calls.size()) << Dump(calls);
   EXPECT_LT(Find(calls, {"fsync(", "<" + day + ".tmp>"}), renamed) << Dump(calls);
-  EXPECT_LT(Find(calls, {"fsync(", "<" + Out() + "/2024-07>"}, renamed), calls.size()) << Dump(calls);
+  EXPECT_LT(Find(calls, {"fsync(", "<" + Out("2024-07") + ">"}, renamed), calls.size()) << Dump(calls);
 }
 
 TEST_F(Durability, ADayFileThatAlreadyHoldsASourceIsFlushedBeforeTheSourceIsDeleted) {
@@ -111,13 +107,13 @@ TEST_F(Durability, ADayFileThatAlreadyHoldsASourceIsFlushedBeforeTheSourceIsDele
   ffmpeg_.SetBehaviour("exec /usr/bin/ffmpeg \"$@\"\n");
   const std::string source = MakeSegments(Rec(), "h264-aac", {DateName("20240718080000")})[0];
   ASSERT_EQ(0, Tool({}).exitCode);
-  ASSERT_EQ(0, std::rename((source + ".old").c_str(), source.c_str()));
-  const std::string day = Out() + "/2024-07/18.mkv";
+  std::filesystem::rename(FsPath(source + ".old"), FsPath(source));
+  const std::string day = Out("2024-07/18.mkv");
   const std::vector<std::string> calls = TraceFileCalls({"-d"});
   const size_t deleted = Find(calls, {"unlink", "\"" + source + "\""});
   ASSERT_LT(deleted, calls.size()) << Dump(calls);
   EXPECT_LT(Find(calls, {"fsync(", "<" + day + ">"}), deleted) << Dump(calls);
-  EXPECT_LT(Find(calls, {"fsync(", "<" + Out() + "/2024-07>"}), deleted) << Dump(calls);
+  EXPECT_LT(Find(calls, {"fsync(", "<" + Out("2024-07") + ">"}), deleted) << Dump(calls);
 }
 
 }  // namespace

@@ -1,8 +1,6 @@
 // Interrupts, a full disk and hostile file names: whatever happens, every recording stays on
 // disk as a source, a ".old" file or inside a target.
 #include <gtest/gtest.h>
-#include <sys/mount.h>
-#include <unistd.h>
 
 #include <fmt/format.h>
 
@@ -38,8 +36,8 @@ class Faults : public RecordingsTest {
   // (Hard links would be one file, which a run merges once.)
   void LongDay(int count) {
     const std::string seed = MakeSegments(scratch_ / "seed", "h264-aac", {"seed.mp4"}, 10)[0];
-    ::mkdir(Rec().c_str(), 0755);
-    for (int i = 0; i < count; ++i) std::filesystem::copy_file(seed, Rec() + "/" + NameAtMinute(i));
+    std::filesystem::create_directories(FsPath(Rec()));
+    for (int i = 0; i < count; ++i) std::filesystem::copy_file(FsPath(seed), FsPath(Rec(NameAtMinute(i))));
   }
   // Runs the tool in a process group of its own and sends `signal` to the group (or to the
   // tool alone) once the merge is under way; returns the tool's exit status.
@@ -52,31 +50,33 @@ until [ -e "$2/2024-07/18.mkv.tmp" ] || ! kill -0 $pid 2>/dev/null; do sleep 0.0
 if [ "$6" = group ]; then kill -s "$5" -- -$pid; else kill -s "$5" $pid; fi
 wait $pid
 echo $?)";
-    const RunResult run = RunProgram({"bash", "-c", script, "bash", SEQUELLE_BINARY, Out(), Rec(), scratch_ / "log",
-                                      signal, wholeGroup ? "group" : "tool"});
+    const RunResult run = RunProgram({"bash", "-c", script, "bash", ToolPath(), Out(), Rec(), scratch_ / "log", signal,
+                                      wholeGroup ? "group" : "tool"});
     return std::atoi(run.output.c_str());
   }
 };
 
 TEST_F(Faults, CtrlCMidMergeLeavesNoTemporaryFileAndNoDisposedSource) {
+  if (!HasPosixSignals()) GTEST_SKIP() << "no interrupt can be sent to a process here";
   LongDay(600);
   EXPECT_EQ(130, InterruptMidMerge("INT", true)) << ReadFile(scratch_ / "log");
   const std::string log = ReadFile(scratch_ / "log");
   EXPECT_NE(std::string::npos, log.find("警告：运行被中断（信号 2）")) << log;
-  EXPECT_EQ((std::vector<std::string>{}), ListFolder(Out() + "/2024-07"));
+  EXPECT_EQ((std::vector<std::string>{}), ListFolder(Out("2024-07")));
   EXPECT_EQ(0, CountEndingIn(Rec(), ".old"));
   EXPECT_EQ(600u, ListFolder(Rec()).size());
 
   const RunResult rerun = RunTool({"-o", Out(), Rec()});
   EXPECT_NE(std::string::npos, rerun.output.find("- 操作完成！")) << rerun.output;
-  EXPECT_NEAR(6000, ProbeSeconds(Out() + "/2024-07/18.mkv"), 2);
+  EXPECT_NEAR(6000, ProbeSeconds(Out("2024-07/18.mkv")), 2);
   EXPECT_EQ(600, CountEndingIn(Rec(), ".old"));
 }
 
 TEST_F(Faults, ATerminateSentToTheToolAloneStopsFfmpegToo) {
+  if (!HasPosixSignals()) GTEST_SKIP() << "no terminate signal can be sent to a process here";
   LongDay(600);
   EXPECT_EQ(143, InterruptMidMerge("TERM", false)) << ReadFile(scratch_ / "log");
-  EXPECT_EQ((std::vector<std::string>{}), ListFolder(Out() + "/2024-07"));
+  EXPECT_EQ((std::vector<std::string>{}), ListFolder(Out("2024-07")));
   EXPECT_EQ(0, CountEndingIn(Rec(), ".old"));
   EXPECT_FALSE(HaveProgram("pgrep") && RunProgram({"pgrep", "-f", Rec()}).exitCode == 0);  // no ffmpeg left
 }
@@ -87,14 +87,14 @@ class FullDisk : public Faults {
   void SetUp() override {
     Faults::SetUp();
     if (IsSkipped()) return;
-    ::mkdir(Out().c_str(), 0755);
-    if (::mount("tmpfs", Out().c_str(), "tmpfs", 0, "size=400k") != 0) {
-      GTEST_SKIP() << "cannot mount a tmpfs here (needs root): " << std::strerror(errno);
+    std::filesystem::create_directories(FsPath(Out()));
+    if (const std::optional<std::string> refused = MountSmallDisk(Out(), "400k")) {
+      GTEST_SKIP() << "cannot mount a small disk here: " << *refused;
     }
     mounted_ = true;
   }
   void TearDown() override {
-    if (mounted_) ::umount(Out().c_str());
+    if (mounted_) UnmountDisk(Out());
   }
   bool mounted_ = false;
 };
@@ -106,9 +106,9 @@ TEST_F(FullDisk, AGroupThatDoesNotFitFailsAndKeepsItsSources) {
   const std::vector<std::string> day19 = MakeSegments(Rec(), "h264-aac", names, 10);
   const RunResult run = RunTool({"-d", "-o", Out(), Rec()});
   ASSERT_EQ(1, run.exitCode) << run.output;
-  EXPECT_NEAR(4.0, ProbeSeconds(Out() + "/2024-07/18.mkv"), 0.4);
+  EXPECT_NEAR(4.0, ProbeSeconds(Out("2024-07/18.mkv")), 0.4);
   EXPECT_NE(std::string::npos, run.output.find("- 合并失败！")) << run.output;
-  EXPECT_EQ((std::vector<std::string>{"18.mkv"}), ListFolder(Out() + "/2024-07"));
+  EXPECT_EQ((std::vector<std::string>{"18.mkv"}), ListFolder(Out("2024-07")));
   for (const std::string& source : day18) EXPECT_FALSE(Exists(source));
   for (const std::string& source : day19) EXPECT_TRUE(Exists(source)) << source;
 }
@@ -117,7 +117,7 @@ TEST_F(FullDisk, AnAppendThatDoesNotFitKeepsTheOldDayFileByteForByte) {
   // The old day and the new part fit side by side; the joined file does not.
   MakeSegments(Rec(), "h264-aac", {NameAtMinute(0, 19)}, 10);
   ASSERT_EQ(0, RunTool({"-d", "-o", Out(), Rec()}).exitCode);
-  const std::string day = Out() + "/2024-07/19.mkv";
+  const std::string day = Out("2024-07/19.mkv");
   const std::string before = ReadFile(day);
   const std::vector<std::string> later = MakeSegments(Rec(), "h264-aac", {NameAtMinute(30, 19)}, 10);
   const RunResult run = RunTool({"-d", "-o", Out(), Rec()});
@@ -133,7 +133,11 @@ TEST_F(Faults, HostileNamesAreMergedAndDisposedOfOrLeftAloneWithAReason) {
                                             "$(touch pwned)", std::string(255, 'x')};
   std::vector<std::string> sources;
   for (size_t i = 0; i < folders.size(); ++i) {
-    sources.push_back(MakeSegments(Rec() + "/" + folders[i], "h264-aac", {NameAtMinute(static_cast<int>(i))})[0]);
+    if (!NameAllowed(folders[i])) {
+      SkipRow(folders[i], "no folder can have this name here");
+      continue;
+    }
+    sources.push_back(MakeSegments(Rec(folders[i]), "h264-aac", {NameAtMinute(static_cast<int>(i))})[0]);
   }
   // A 255-byte name in the seconds form (zeros before the count): it merges, but its ".old"
   // name would be too long, so it stays as it is.
@@ -142,16 +146,19 @@ TEST_F(Faults, HostileNamesAreMergedAndDisposedOfOrLeftAloneWithAReason) {
   const std::string longSource = MakeSegments(scratch_ / "direct", "h264-aac", {longName})[0];
   const RunResult run = RunTool({"-o", Out(), Rec(), longSource}, scratch_.path());
   ASSERT_EQ(1, run.exitCode) << run.output;
-  EXPECT_NEAR(2.0 * (folders.size() + 1), ProbeSeconds(Out() + "/2024-07/18.mkv"), 0.5);
+  EXPECT_NEAR(2.0 * (sources.size() + 1), ProbeSeconds(Out("2024-07/18.mkv")), 0.5);
   for (const std::string& source : sources) EXPECT_TRUE(Exists(source + ".old")) << source;
-  EXPECT_NE(std::string::npos, run.output.find("  - 无法操作：" + longSource + " -> File name too long\n"));
+  EXPECT_NE(std::string::npos,
+            run.output.find("  - 无法操作：" + longSource + " -> " + SystemText(SystemError::kNameTooLong) + "\n"))
+      << run.output;
   EXPECT_TRUE(Exists(longSource));
   EXPECT_FALSE(Exists(scratch_ / "pwned"));
 }
 
 TEST_F(Faults, AnUnreadableSegmentThatFfmpegCannotNameBackFailsItsDayAndIsLeftAlone) {
+  if (!NamesMayHoldAnyBytes()) GTEST_SKIP() << "no name here holds bytes that are no UTF-8";
   const std::string good = MakeSegments(Rec(), "h264-aac", {NameAtMinute(0)})[0];
-  const std::string bad = MakeSegments(Rec() + "/bad\xff", "garbage", {NameAtMinute(10)})[0];
+  const std::string bad = MakeSegments(Rec("bad\xff"), "garbage", {NameAtMinute(10)})[0];
   const RunResult run = RunTool({"-ie", "-d", "-o", Out(), Rec()});
   EXPECT_NE(std::string::npos, run.output.find("错误：ffmpeg 报告的文件不在合并列表中：")) << run.output;
   EXPECT_NE(std::string::npos, run.output.find("- 合并失败！"));

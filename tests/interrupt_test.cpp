@@ -13,6 +13,10 @@ namespace {
 
 class Interrupts : public RecordingsTest {
  protected:
+  void SetUp() override {
+    // Windows has no signals; the console's Ctrl+C cannot be sent under Wine 8 either.
+    if (!HasPosixSignals()) GTEST_SKIP() << "no interrupt or terminate signal can be sent to a process here";
+  }
   // Runs the tool (-o out ARGS... rec) in a process group of its own, waits until `waitFor`
   // exists, then sends `signal` to the tool alone and makes the file Sent(); returns the tool's
   // exit status. A stand-in that must still run when the signal comes waits for Sent().
@@ -27,8 +31,8 @@ kill -s "$signal" $pid
 touch "$sent"
 wait $pid
 echo $?)";
-    std::vector<std::string> argv = {"bash",          "-c", script, "bash", scratch_ / "log", waitFor, signal, Sent(),
-                                     SEQUELLE_BINARY, "-o", Out()};
+    std::vector<std::string> argv = {"bash", "-c",       script, "bash", scratch_ / "log", waitFor, signal,
+                                     Sent(), ToolPath(), "-o",   Out()};
     argv.insert(argv.end(), args.begin(), args.end());
     argv.push_back(Rec());
     return std::atoi(RunProgram(argv).output.c_str());
@@ -47,19 +51,19 @@ TEST_F(Interrupts, AnFfmpegThatIgnoresTheInterruptIsKilledAfterTheGraceTime) {
   EXPECT_GT(took, std::chrono::seconds(4)) << "killed before the grace time was over";
   EXPECT_LT(took, std::chrono::seconds(30)) << "never killed";
   EXPECT_NE(std::string::npos, Log().find("警告：运行被中断（信号 15）")) << Log();
-  EXPECT_EQ((std::vector<std::string>{}), ListFolder(Out() + "/2024-07"));
+  EXPECT_EQ((std::vector<std::string>{}), ListFolder(Out("2024-07")));
   EXPECT_TRUE(Exists(a));
 }
 
 TEST_F(Interrupts, DuringAnAppendTheOldDayFileStaysAndNothingUnfinishedIsLeft) {
-  const std::string day = Out() + "/2024-07/18.mkv";
+  const std::string day = Out("2024-07/18.mkv");
   WriteFile(day, "the old day");
   const std::string a = TextSegment("20240718080000");
   ffmpeg_.SetBehaviour("if [[ $RUN == 2 ]]; then : > \"$TARGET\"; touch '" + scratch_ / "ready" +
                        "'; exec sleep 60; fi\n");
   EXPECT_EQ(143, RunAndSignalWhen(scratch_ / "ready", "TERM", {"-d"})) << Log();
   EXPECT_EQ("the old day", ReadFile(day));
-  EXPECT_EQ((std::vector<std::string>{"18.mkv"}), ListFolder(Out() + "/2024-07"));
+  EXPECT_EQ((std::vector<std::string>{"18.mkv"}), ListFolder(Out("2024-07")));
   EXPECT_TRUE(Exists(a));
 }
 
@@ -67,10 +71,9 @@ TEST_F(Interrupts, DuringARepairTheRepairedCopyIsRemoved) {
   const std::string a = TextSegment("20240718080000");
   const std::string b = TextSegment("20240718081000");
   // The repair ignores the interrupt and finishes with a good copy once it came.
-  WriteFile(ffmpeg_.binFolder() + "/untrunc",
-            "#!/bin/bash\n[[ $1 == -V ]] && exit 0\ntrap '' INT TERM\ncp \"$3\" \"$2\"\ntouch '" +
-                scratch_ / "repairing" + "'\nuntil [ -e '" + Sent() + "' ]; do sleep 0.01; done\nexit 0\n",
-            true);
+  WriteProgram(ffmpeg_.binFolder() + "/untrunc",
+               "#!/bin/bash\n[[ $1 == -V ]] && exit 0\ntrap '' INT TERM\ncp \"$3\" \"$2\"\ntouch '" +
+                   scratch_ / "repairing" + "'\nuntil [ -e '" + Sent() + "' ]; do sleep 0.01; done\nexit 0\n");
   ffmpeg_.SetBehaviour("echo 'moov atom not found' >&2; echo \"Impossible to open '" + b + "'\" >&2; exit 1\n");
   EXPECT_EQ(143, RunAndSignalWhen(scratch_ / "repairing", "TERM", {"-fix", "-d"})) << Log();
   EXPECT_NE(std::string::npos, Log().find("提示：正在尝试自动修复视频文件")) << Log();
@@ -78,7 +81,7 @@ TEST_F(Interrupts, DuringARepairTheRepairedCopyIsRemoved) {
   EXPECT_EQ(1, ffmpeg_.Runs());
   EXPECT_TRUE(Exists(a));
   EXPECT_TRUE(Exists(b));
-  EXPECT_EQ((std::vector<std::string>{}), ListFolder(Out() + "/2024-07"));
+  EXPECT_EQ((std::vector<std::string>{}), ListFolder(Out("2024-07")));
 }
 
 TEST_F(Interrupts, DuringDisposalTheDayIsFinishedThenTheRunStops) {
@@ -107,8 +110,8 @@ kill -s TERM $pid
 cat <&3 >> "$log"
 wait $pid
 echo $?)";
-  const RunResult run = RunProgram(
-      {"bash", "-c", script, "bash", scratch_ / "fifo", scratch_ / "log", SEQUELLE_BINARY, "-o", Out(), Rec()});
+  const RunResult run =
+      RunProgram({"bash", "-c", script, "bash", scratch_ / "fifo", scratch_ / "log", ToolPath(), "-o", Out(), Rec()});
   EXPECT_EQ(143, std::atoi(run.output.c_str())) << Log().substr(Log().size() > 3000 ? Log().size() - 3000 : 0);
   int renamed = 0;
   for (const std::string& name : ListFolder(Rec())) renamed += name.ends_with(".old") ? 1 : 0;
@@ -119,7 +122,7 @@ echo $?)";
       "- 操作完成！\n\n警告：运行被中断（信号 15），已停止。未完成的合并已清除，尚未处理的源文件保持不变。\n"))
       << Log().substr(Log().size() > 500 ? Log().size() - 500 : 0);
   EXPECT_TRUE(Exists(nextDay));
-  EXPECT_FALSE(Exists(Out() + "/2024-07/19.mkv"));
+  EXPECT_FALSE(Exists(Out("2024-07/19.mkv")));
 }
 
 TEST_F(Interrupts, ASignalThatComesDuringTheLastDaysDisposalStillEndsTheRunAsInterrupted) {
@@ -137,9 +140,9 @@ TEST_F(Interrupts, ASignalThatComesDuringTheLastDaysDisposalStillEndsTheRunAsInt
     const std::string a = TextSegment("20240718080000");
     const std::string b = TextSegment("20240718081000");
     // strace sends the signal as the tool enters the call (which then goes ahead).
-    std::vector<std::string> argv = {
-        "strace",        "-qq", "-o", "/dev/null", "-P", b, "-e", "inject=" + row.call + ":signal=SIGTERM",
-        SEQUELLE_BINARY, "-o",  Out()};
+    std::vector<std::string> argv = {"strace",   "-qq", "-o", "/dev/null",
+                                     "-P",       b,     "-e", "inject=" + row.call + ":signal=SIGTERM",
+                                     ToolPath(), "-o",  Out()};
     argv.insert(argv.end(), row.options.begin(), row.options.end());
     argv.push_back(Rec());
     const char* sanitizer = std::getenv("ASAN_OPTIONS");  // LeakSanitizer cannot run under ptrace

@@ -1,10 +1,11 @@
 // What the tool hands to ffmpeg and how it reads ffmpeg's answers, with a scripted stand-in.
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
 #include <algorithm>
 #include <chrono>
+#include <filesystem>
 
+#include "platform/fs.h"
 #include "tests/support.h"
 
 namespace sequelle::testing {
@@ -14,6 +15,13 @@ class Protocol : public RecordingsTest {
  protected:
   FakeFfmpeg ffmpeg_{scratch_};
 };
+
+// A concat list of `files` as the tool writes it: one entry a line, lines ended the system's way.
+std::string ListOf(const std::vector<std::string>& files) {
+  std::string list;
+  for (const std::string& file : files) list += "file '" + file + "'" + std::string(kTextLineEnd);
+  return list;
+}
 
 // The value that follows `option` in a run's arguments.
 std::string ValueOf(const std::vector<std::string>& args, const std::string& option) {
@@ -40,15 +48,15 @@ TEST_F(Protocol, PassesTheCommandLineAndAListOfAbsolutePathsThatIsRemovedAfterwa
   EXPECT_EQ("-metadata", args[13]);
   EXPECT_TRUE(args[14].starts_with("SEQUELLE_RECORD=2/0 " + std::to_string(size) + " ")) << args[14];
   EXPECT_TRUE(args[14].ends_with(" 01_20240718081000_20240718082000.mp4")) << args[14];
-  EXPECT_EQ((std::vector<std::string>{"-f", "matroska", Out() + "/2024-07/18.mkv.tmp"}),
+  EXPECT_EQ((std::vector<std::string>{"-f", "matroska", Out("2024-07/18.mkv.tmp")}),
             std::vector<std::string>(args.begin() + 15, args.end()));
   EXPECT_FALSE(Exists(args[6]));  // the list is gone
-  EXPECT_EQ("file '" + a + "'\nfile '" + b + "'\n", ffmpeg_.List(1));
-  EXPECT_EQ("file '" + a + "'\nfile '" + b + "'\n", ReadFile(Out() + "/2024-07/18.mkv"));
+  EXPECT_EQ(ListOf({a, b}), ffmpeg_.List(1));
+  EXPECT_EQ(ListOf({a, b}), ReadFile(Out("2024-07/18.mkv")));
 }
 
 TEST_F(Protocol, TheSecondMergePutsTheOldTargetFirstAndNeverTranscodes) {
-  WriteFile(Out() + "/2024-07/18.mkv", "old day");
+  WriteFile(Out("2024-07/18.mkv"), "old day");
   TextSegment("20240718080000");
   // The first run refuses the audio, which switches re-encoding on for the rest of the run.
   ffmpeg_.SetBehaviour(
@@ -56,9 +64,9 @@ TEST_F(Protocol, TheSecondMergePutsTheOldTargetFirstAndNeverTranscodes) {
       "currently supported in container' >&2; exit 1; fi\n");
   const RunResult run = Tool({"-t", "mkv"});
   ASSERT_EQ(3, ffmpeg_.Runs()) << run.output;
-  const std::string target = Out() + "/2024-07/18.mkv";
+  const std::string target = Out("2024-07/18.mkv");
   EXPECT_EQ("aac", ValueOf(ffmpeg_.Arguments(2), "-c:a"));
-  EXPECT_EQ("file '" + target + "'\nfile '" + target + ".tmp'\n", ffmpeg_.List(3));
+  EXPECT_EQ(ListOf({target, target + ".tmp"}), ffmpeg_.List(3));
   EXPECT_EQ(target + ".tmp.swp", ffmpeg_.Arguments(3).back());
   EXPECT_EQ("copy", ValueOf(ffmpeg_.Arguments(3), "-c:a"));
   EXPECT_EQ(ffmpeg_.List(3), ReadFile(target));
@@ -75,7 +83,7 @@ TEST_F(Protocol, AnErrorLineEndsAHangingFfmpegAtOnce) {
   EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(20));
   EXPECT_NE(std::string::npos, run.output.find("警告：检测到错误 -> " + b + ": FILE_OPEN_ERROR\n\n- 合并失败！\n"))
       << run.output;
-  EXPECT_FALSE(Exists(Out() + "/2024-07/18.mkv.tmp"));
+  EXPECT_FALSE(Exists(Out("2024-07/18.mkv.tmp")));
   EXPECT_TRUE(Exists(b));
 }
 
@@ -89,8 +97,8 @@ TEST_F(Protocol, AReportedErrorIsAFailureEvenWhenFfmpegExitsWithZero) {
   EXPECT_NE(std::string::npos, run.output.find("- 合并失败！")) << run.output;
   EXPECT_TRUE(Exists(a));
   EXPECT_TRUE(Exists(b));
-  EXPECT_FALSE(Exists(Out() + "/2024-07/18.mkv"));
-  EXPECT_FALSE(Exists(Out() + "/2024-07/18.mkv.tmp"));
+  EXPECT_FALSE(Exists(Out("2024-07/18.mkv")));
+  EXPECT_FALSE(Exists(Out("2024-07/18.mkv.tmp")));
 }
 
 TEST_F(Protocol, SkippedSegmentsAreLeftOutAndNeverDeleted) {
@@ -105,7 +113,7 @@ TEST_F(Protocol, SkippedSegmentsAreLeftOutAndNeverDeleted) {
   ASSERT_EQ(2, ffmpeg_.Runs()) << run.output;
   EXPECT_NE(std::string::npos, run.output.find("警告：检测到错误 -> " + b + ": moov_atom_not_found\n"));
   EXPECT_NE(std::string::npos, run.output.find("警告：将跳过错误文件 " + b + " 并尝试继续合并。\n"));
-  EXPECT_EQ("file '" + a + "'\nfile '" + c + "'\n", ffmpeg_.List(2));
+  EXPECT_EQ(ListOf({a, c}), ffmpeg_.List(2));
   EXPECT_NE(std::string::npos, run.output.find("  - 未合并，保留：" + b + "\n"));
   EXPECT_FALSE(Exists(a));
   EXPECT_TRUE(Exists(b));
@@ -122,7 +130,7 @@ TEST_F(Protocol, EverySkippedSegmentOfADayIsKeptWithDelete) {
                        "done\n");
   const RunResult run = Tool({"-ie", "-d"});
   ASSERT_EQ(3, ffmpeg_.Runs()) << run.output;
-  EXPECT_EQ("file '" + a + "'\nfile '" + d + "'\n", ffmpeg_.List(3));
+  EXPECT_EQ(ListOf({a, d}), ffmpeg_.List(3));
   for (const std::string& kept : {b, c}) {
     EXPECT_TRUE(Exists(kept)) << kept;
     EXPECT_NE(std::string::npos, run.output.find("  - 未合并，保留：" + kept + "\n")) << run.output;
@@ -159,16 +167,16 @@ TEST_F(Protocol, ARefusedAudioCodecIsRetriedOnceWithAacAndLaterGroupsStartWithIt
 
 TEST_F(Protocol, FfmpegGetsNoInputFromTheUsersTerminal) {
   TextSegment("20240718080000");
-  ffmpeg_.SetBehaviour("cat > '" + scratch_ / "stdin-seen" + "'\n");
-  const RunResult run =
-      RunProgram({"/bin/sh", "-c", "printf 'q\\nq\\n' | exec \"$0\" -o \"$1\" \"$2\"", SEQUELLE_BINARY, Out(), Rec()});
+  ffmpeg_.SetBehaviour("cat > '" + HostPath(scratch_ / "stdin-seen") + "'\n");
+  const RunResult run = RunToolWithInput({"-o", Out(), Rec()}, "q\nq\n");
   ASSERT_EQ(0, run.exitCode) << run.output;
   EXPECT_EQ("", ReadFile(scratch_ / "stdin-seen"));
 }
 
 TEST_F(Protocol, TheFfmpegCheckGetsNoInputFromTheUsersTerminalEither) {
-  WriteFile(ffmpeg_.binFolder() + "/ffmpeg", "#!/bin/sh\ncat > '" + scratch_ / "stdin-seen" + "'\nexit 0\n", true);
-  const RunResult run = RunProgram({"/bin/sh", "-c", "printf 'q\\n' | exec \"$0\"", SEQUELLE_BINARY});
+  WriteProgram(ffmpeg_.binFolder() + "/ffmpeg",
+               "#!/bin/sh\ncat > '" + HostPath(scratch_ / "stdin-seen") + "'\nexit 0\n");
+  const RunResult run = RunToolWithInput({}, "q\n");
   ASSERT_EQ(0, run.exitCode) << run.output;
   EXPECT_EQ("", ReadFile(scratch_ / "stdin-seen"));
 }
@@ -184,7 +192,7 @@ TEST_F(Protocol, OutputThatIsNotUtf8AndHugeBurstsDoNotStopTheMerge) {
 }
 
 TEST_F(Protocol, TheRepairReferenceIsHeldBackUntilTheEndAndAFailedDisposalIsReported) {
-  WriteFile(ffmpeg_.binFolder() + "/untrunc", "#!/bin/sh\nexit 0\n", true);
+  WriteProgram(ffmpeg_.binFolder() + "/untrunc", "#!/bin/sh\nexit 0\n");
   const std::string a = TextSegment("20240718080000");
   const std::string b = TextSegment("20240718081000");
   const std::string c = TextSegment("20240719080000");
@@ -202,8 +210,8 @@ TEST_F(Protocol, TheRepairReferenceIsHeldBackUntilTheEndAndAFailedDisposalIsRepo
   WriteFile(e + ".old", "taken");
   const RunResult second = Tool({"-fix"});
   EXPECT_EQ(1, second.exitCode);
-  EXPECT_NE(std::string::npos, second.output.find("提示：已重命名暂存文件 " + e +
-                                                  "\n警告：处理暂存文件失败 -> File exists\n=> 本次合并："))
+  EXPECT_NE(std::string::npos, second.output.find("提示：已重命名暂存文件 " + e + "\n警告：处理暂存文件失败 -> " +
+                                                  SystemText(SystemError::kNameTaken) + "\n=> 本次合并："))
       << second.output;
   EXPECT_TRUE(Exists(e));
   EXPECT_TRUE(Exists(d + ".old"));
@@ -211,13 +219,11 @@ TEST_F(Protocol, TheRepairReferenceIsHeldBackUntilTheEndAndAFailedDisposalIsRepo
 
 TEST_F(Protocol, AFileOperationTheRunCannotGoOnWithoutEndsItWithAnErrorLine) {
   const std::string a = TextSegment("20240718080000");
-  ::mkdir(Out().c_str(), 0755);
-  ::mkdir((Out() + "/2024-07").c_str(), 0755);
-  ::mkdir((Out() + "/2024-07/18.mkv").c_str(), 0755);  // the target's place is taken by a folder
+  std::filesystem::create_directories(FsPath(Out("2024-07/18.mkv")));  // the target's place is taken by a folder
   const RunResult run = Tool({"-d"});
   EXPECT_EQ(1, run.exitCode);
-  EXPECT_TRUE(run.output.ends_with("- 合并成功！\n错误：无法将 " + Out() + "/2024-07/18.mkv.tmp 移动到 " + Out() +
-                                   "/2024-07/18.mkv：File exists\n"))
+  EXPECT_TRUE(run.output.ends_with("- 合并成功！\n错误：无法将 " + Out("2024-07/18.mkv.tmp") + " 移动到 " +
+                                   Out("2024-07/18.mkv") + "：" + SystemText(SystemError::kNameTaken) + "\n"))
       << run.output;
   EXPECT_TRUE(Exists(a));
 }
@@ -234,10 +240,11 @@ TEST_F(Protocol, ASourceThatChangedAfterItWasReadIsNeitherRenamedNorDeleted) {
   for (const auto& row : rows) {
     for (const bool remove : {false, true}) {
       SCOPED_TRACE(row.name + (remove ? ", -d" : ""));
-      RunProgram({"rm", "-rf", Out(), Rec()});
+      RemoveAll(Out());
+      RemoveAll(Rec());
       const std::string a = TextSegment("20240718080000");
       const std::string b = TextSegment("20240718081000");
-      ScopedEnv named("B", b);
+      ScopedEnv named("B", HostPath(b));
       ffmpeg_.SetBehaviour("cat -- \"$LIST\" > \"$TARGET\"; " + row.change + "; exit 0\n");
       const RunResult run = Tool(remove ? std::vector<std::string>{"-d"} : std::vector<std::string>{});
       EXPECT_EQ(1, run.exitCode) << run.output;
@@ -252,7 +259,7 @@ TEST_F(Protocol, ASourceThatChangedAfterItWasReadIsNeitherRenamedNorDeleted) {
 
 TEST_F(Protocol, FfmpegRunsWithAHeapThatIsNotTrimmedUnlessTheUserTunedItsOwn) {
   TextSegment("20240718080000");
-  ffmpeg_.SetBehaviour("printf '%s' \"$GLIBC_TUNABLES\" > '" + scratch_ / "tunables" + "'\n");
+  ffmpeg_.SetBehaviour("printf '%s' \"$GLIBC_TUNABLES\" > '" + HostPath(scratch_ / "tunables") + "'\n");
   ASSERT_EQ(0, Tool({}).exitCode);
   EXPECT_EQ("glibc.malloc.trim_threshold=67108864:glibc.malloc.mmap_threshold=67108864",
             ReadFile(scratch_ / "tunables"));

@@ -1,6 +1,7 @@
 // Whole runs of the built tool on segments made with real ffmpeg, checked with ffprobe.
 #include <gtest/gtest.h>
-#include <sys/stat.h>
+
+#include <filesystem>
 
 #include "tests/support.h"
 
@@ -28,10 +29,10 @@ TEST_F(Merge, JoinsTwoDaysRenamesTheSourcesAndASecondRunFindsNothing) {
   const std::vector<std::string> day19 = Segments({"20240719230000", "20240719090000"}, "h264-aac", 3);
   const RunResult run = Tool({});
   ASSERT_EQ(0, run.exitCode) << run.output;
-  EXPECT_NEAR(6.0, ProbeSeconds(Out() + "/2024-07/18.mkv"), kTolerance);
-  EXPECT_NEAR(6.0, ProbeSeconds(Out() + "/2024-07/19.mkv"), kTolerance);
-  EXPECT_EQ("matroska,webm", ProbeFormat(Out() + "/2024-07/18.mkv"));
-  EXPECT_EQ((std::vector<std::string>{"18.mkv", "19.mkv"}), ListFolder(Out() + "/2024-07"));
+  EXPECT_NEAR(6.0, ProbeSeconds(Out("2024-07/18.mkv")), kTolerance);
+  EXPECT_NEAR(6.0, ProbeSeconds(Out("2024-07/19.mkv")), kTolerance);
+  EXPECT_EQ("matroska,webm", ProbeFormat(Out("2024-07/18.mkv")));
+  EXPECT_EQ((std::vector<std::string>{"18.mkv", "19.mkv"}), ListFolder(Out("2024-07")));
   for (const std::string& source : day18) EXPECT_TRUE(Exists(source + ".old")) << source;
   // Sources are renamed in merge order: by start time within the day.
   const size_t first = run.output.find("  - 重命名：" + day19[1] + "\n");
@@ -54,8 +55,8 @@ TEST_F(Merge, AppendsANewRunOfTheSameDayToTheExistingTarget) {
   ASSERT_EQ(0, run.exitCode) << run.output;
   EXPECT_NE(std::string::npos, run.output.find("- 合并成功！\n- 已存在原始合并文件，二次合并！\n"));
   EXPECT_NE(std::string::npos, run.output.find("- 二次合并完成！\n- 正在删除源文件\n"));
-  EXPECT_NEAR(10.0, ProbeSeconds(Out() + "/2024-07/18.mkv"), kTolerance);
-  EXPECT_EQ((std::vector<std::string>{"18.mkv"}), ListFolder(Out() + "/2024-07"));
+  EXPECT_NEAR(10.0, ProbeSeconds(Out("2024-07/18.mkv")), kTolerance);
+  EXPECT_EQ((std::vector<std::string>{"18.mkv"}), ListFolder(Out("2024-07")));
   for (const std::string& source : later) {
     EXPECT_FALSE(Exists(source));
     EXPECT_NE(std::string::npos, run.output.find("  - 已删除：" + source + "\n"));
@@ -67,9 +68,9 @@ TEST_F(Merge, MonthModeWithMp4Output) {
   Segments({"20240801080000"});
   const RunResult run = Tool({"-gm", "-t", "mp4"});
   ASSERT_EQ(0, run.exitCode) << run.output;
-  EXPECT_NE(std::string::npos, ProbeFormat(Out() + "/2024-07.mp4").find("mp4"));
-  EXPECT_NEAR(4.0, ProbeSeconds(Out() + "/2024-07.mp4"), kTolerance);
-  EXPECT_NEAR(2.0, ProbeSeconds(Out() + "/2024-08.mp4"), kTolerance);
+  EXPECT_NE(std::string::npos, ProbeFormat(Out("2024-07.mp4")).find("mp4"));
+  EXPECT_NEAR(4.0, ProbeSeconds(Out("2024-07.mp4")), kTolerance);
+  EXPECT_NEAR(2.0, ProbeSeconds(Out("2024-08.mp4")), kTolerance);
 }
 
 TEST_F(Merge, AFailedGroupLeavesNoTemporaryFileAndItsSourcesUntouched) {
@@ -84,36 +85,36 @@ TEST_F(Merge, AFailedGroupLeavesNoTemporaryFileAndItsSourcesUntouched) {
   ASSERT_EQ(1, run.exitCode) << run.output;
   EXPECT_EQ(2, CountOccurrences(run.output, "- 合并失败！")) << run.output;
   EXPECT_EQ(2, CountOccurrences(run.output, ": moov_atom_not_found\n"));
-  EXPECT_EQ((std::vector<std::string>{"20.mkv"}), ListFolder(Out() + "/2024-07"));
+  EXPECT_EQ((std::vector<std::string>{"20.mkv"}), ListFolder(Out("2024-07")));
   int renamed = 0;
   for (const std::string& name : ListFolder(Rec())) renamed += name.ends_with(".old") ? 1 : 0;
   EXPECT_EQ(1, renamed);
 }
 
 TEST_F(Merge, AFailedSecondMergeKeepsTheOldTargetAndTheNewMerge) {
-  WriteFile(Out() + "/2024-07/18.mkv", "this old target cannot be read");
+  WriteFile(Out("2024-07/18.mkv"), "this old target cannot be read");
   const std::vector<std::string> sources = Segments({"20240718080000", "20240718081000"});
   const RunResult run = Tool({"-d"});
   ASSERT_EQ(1, run.exitCode) << run.output;
   EXPECT_NE(std::string::npos, run.output.find("- 二次合并失败！\n"));
-  EXPECT_EQ("this old target cannot be read", ReadFile(Out() + "/2024-07/18.mkv"));
-  EXPECT_NEAR(4.0, ProbeSeconds(Out() + "/2024-07/18.mkv.tmp"), kTolerance);
-  EXPECT_FALSE(Exists(Out() + "/2024-07/18.mkv.tmp.swp"));
+  EXPECT_EQ("this old target cannot be read", ReadFile(Out("2024-07/18.mkv")));
+  EXPECT_NEAR(4.0, ProbeSeconds(Out("2024-07/18.mkv.tmp")), kTolerance);
+  EXPECT_FALSE(Exists(Out("2024-07/18.mkv.tmp.swp")));
   for (const std::string& source : sources) EXPECT_TRUE(Exists(source));
 }
 
 TEST_F(Merge, TheUnfinishedFilesOfARunThatDiedAreReplaced) {
-  WriteFile(Out() + "/2024-07/18.mkv.tmp", "left by a run that was killed");
-  WriteFile(Out() + "/2024-07/18.mkv.tmp.swp", "left by a run that was killed");
+  WriteFile(Out("2024-07/18.mkv.tmp"), "left by a run that was killed");
+  WriteFile(Out("2024-07/18.mkv.tmp.swp"), "left by a run that was killed");
   Segments({"20240718080000", "20240718081000"});
   const RunResult run = Tool({});
   ASSERT_EQ(0, run.exitCode) << run.output;
-  EXPECT_NEAR(4.0, ProbeSeconds(Out() + "/2024-07/18.mkv"), kTolerance);
-  EXPECT_EQ((std::vector<std::string>{"18.mkv"}), ListFolder(Out() + "/2024-07"));
+  EXPECT_NEAR(4.0, ProbeSeconds(Out("2024-07/18.mkv")), kTolerance);
+  EXPECT_EQ((std::vector<std::string>{"18.mkv"}), ListFolder(Out("2024-07")));
 }
 
 TEST_F(Merge, ABlockedTargetFolderPassesOverItsGroup) {
-  WriteFile(Out() + "/2024-07", "a file in the folder's place");
+  WriteFile(Out("2024-07"), "a file in the folder's place");
   const std::vector<std::string> july = Segments({"20240718080000"});
   Segments({"20240801080000"});
   const RunResult run = Tool({});
@@ -121,7 +122,7 @@ TEST_F(Merge, ABlockedTargetFolderPassesOverItsGroup) {
   EXPECT_NE(std::string::npos, run.output.find(std::to_string((2024 << 9) | (7 << 5) | 18) + " => 创建文件夹失败："))
       << run.output;
   EXPECT_TRUE(Exists(july[0]));
-  EXPECT_TRUE(Exists(Out() + "/2024-08/01.mkv"));
+  EXPECT_TRUE(Exists(Out("2024-08/01.mkv")));
 }
 
 TEST_F(Merge, ASourceWhoseOldNameIsTakenStaysUnderItsName) {
@@ -146,14 +147,12 @@ TEST_F(Merge, VerboseShowsFfmpegsOwnLines) {
 TEST_F(Merge, ARefusedWriteProbeEndsTheRunAtOnce) {
   Segments({"20240718080000"});
   const std::vector<std::string> later = Segments({"20240719080000"});
-  ::mkdir((Out()).c_str(), 0755);
-  ::mkdir((Out() + "/2024-07").c_str(), 0755);
-  ::mkdir((Out() + "/2024-07/18.mkv.tmp").c_str(), 0755);  // nothing can be created there
+  std::filesystem::create_directories(FsPath(Out("2024-07/18.mkv.tmp")));  // nothing can be created there
   const RunResult run = Tool({});
   EXPECT_EQ(1, run.exitCode);
   EXPECT_TRUE(run.output.ends_with("- 错误：创建文件权限被拒绝！\n")) << run.output;
   EXPECT_TRUE(Exists(later[0]));
-  EXPECT_FALSE(Exists(Out() + "/2024-07/19.mkv"));
+  EXPECT_FALSE(Exists(Out("2024-07/19.mkv")));
 }
 
 }  // namespace

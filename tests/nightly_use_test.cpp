@@ -2,7 +2,8 @@
 // dry run that changes nothing, a word about a folder that is not there, and a last line that
 // sums the run up.
 #include <gtest/gtest.h>
-#include <sys/stat.h>
+
+#include <filesystem>
 
 #include "helpers/size_text.h"
 #include "tests/support.h"
@@ -14,7 +15,8 @@ class NightlyUse : public RecordingsTest {
  protected:
   // Names, sizes and modification times of everything below the scratch folder.
   std::string Tree() {
-    return RunProgram({"sh", "-c", "cd \"$0\" && find . -printf '%p %s %T@ %m\\n' | sort", scratch_.path()}).output;
+    return RunHost({"sh", "-c", "cd \"$0\" && find . -printf '%p %s %T@ %m\\n' | sort", HostPath(scratch_.path())})
+        .output;
   }
 };
 
@@ -40,6 +42,10 @@ TEST_F(NightlyUse, TheExitStatusTellsAGoodNightFromABadOne) {
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);
+    if (row.status == 143 && !HasPosixSignals()) {
+      SkipRow(row.name, "no program here is ended by a signal");
+      continue;
+    }
     TempFolder scratch;
     FakeFfmpeg ffmpeg(scratch, row.behaviour + "\n");
     WriteFile(scratch / ("rec/" + DateName("20240718080000")), "a");
@@ -80,7 +86,7 @@ TEST_F(NightlyUse, AFolderThatIsNotThereIsNamedInAWarningAndTheNightIsNoGoodOne)
 TEST_F(NightlyUse, HelpVersionAndMistypedOptionsDoNothingElse) {
   FakeFfmpeg ffmpeg(scratch_);
   TextSegment("20240718080000");
-  ::mkdir((scratch_ / "-x").c_str(), 0755);
+  std::filesystem::create_directories(FsPath(scratch_ / "-x"));
   const std::string banner = "Sequelle by Tobren build20240718\r\n";
   const struct {
     std::vector<std::string> args;
@@ -135,7 +141,7 @@ TEST_F(NightlyUse, AQuietRunShowsNoBannerNoProgressAndNoFileLinesButItsResults) 
                     "headers:0kB muxing overhead: 1.6%%\\n' >&2\n");
   TextSegment("20240718080000");
   TextSegment("20240718081000");
-  WriteFile(Rec() + "/" + DateName("20240718090000") + ".old", "taken");  // cannot be renamed
+  WriteFile(Rec(DateName("20240718090000") + ".old"), "taken");  // cannot be renamed
   TextSegment("20240718090000");
   const RunResult loud = Tool({"-n"});
   ASSERT_NE(std::string::npos, loud.output.find("Sequelle by Tobren")) << loud.output;
@@ -148,7 +154,7 @@ TEST_F(NightlyUse, AQuietRunShowsNoBannerNoProgressAndNoFileLinesButItsResults) 
   EXPECT_EQ(std::string::npos, run.output.find("  - 重命名：")) << run.output;
   EXPECT_EQ(std::string::npos, run.output.find("正在搜索")) << run.output;
   EXPECT_TRUE(
-      run.output.starts_with("=> 初次合并，目标路径：" + Out() + "/2024-07/18.mkv\n=> 包含 3 视频：\n- 合并成功！\n"))
+      run.output.starts_with("=> 初次合并，目标路径：" + Out("2024-07/18.mkv") + "\n=> 包含 3 视频：\n- 合并成功！\n"))
       << run.output;
   EXPECT_NE(std::string::npos,
             run.output.find("\n- 操作完成！\n=> 本次合并：成功 1 天，失败 0 天，1 个源文件未能删除或重命名，"))
@@ -162,10 +168,9 @@ TEST_F(NightlyUse, TheLastLineSumsUpTheRun) {
   TextSegment("20240719080000");
   const RunResult run = Tool({});
   EXPECT_EQ(1, run.exitCode);
-  struct stat info {};
-  ASSERT_EQ(0, ::stat((Out() + "/2024-07/18.mkv").c_str(), &info));
+  const std::uintmax_t size = std::filesystem::file_size(FsPath(Out("2024-07/18.mkv")));
   const std::string line = "\n=> 本次合并：成功 1 天，失败 1 天，共合并 2 个视频，写入 " +
-                           TobrenValueExtension::ToSizeDescription(static_cast<double>(info.st_size), 2) + "，耗时 ";
+                           TobrenValueExtension::ToSizeDescription(static_cast<double>(size), 2) + "，耗时 ";
   const size_t at = run.output.find(line);
   ASSERT_NE(std::string::npos, at) << run.output;
   EXPECT_EQ(run.output.size() - 1, run.output.find('\n', at + line.size())) << "not the last line";
@@ -179,16 +184,16 @@ TEST_F(NightlyUse, ADryRunShowsThePlanAndChangesNothing) {
   const std::string day19 = MakeSegments(Rec(), "h264-aac", {DateName("20240719080000")})[0];
   const std::string broken = MakeSegments(Rec(), "garbage", {DateName("20240719081000")})[0];
   const std::string h265 = MakeSegments(Rec(), "h265-aac", {DateName("20240719090000")})[0];
-  MakeSegments(Out() + "/2024-07", "h264-aac", {"18.mkv"});
+  MakeSegments(Out("2024-07"), "h264-aac", {"18.mkv"});
   const std::string before = Tree();
   const RunResult run = Tool({"-n", "-d", "-fix"});
   EXPECT_EQ(0, run.exitCode) << run.output;
   EXPECT_EQ(before, Tree());
   const std::string text = run.output;
   EXPECT_NE(std::string::npos, text.find("提示：试运行，只显示将要进行的操作，不会改动任何文件\n")) << text;
-  EXPECT_NE(std::string::npos, text.find("- 将追加到已有的合并文件：" + Out() + "/2024-07/18.mkv\n")) << text;
-  EXPECT_NE(std::string::npos, text.find("- 将新建合并文件：" + Out() + "/2024-07/19.mkv\n")) << text;
-  EXPECT_NE(std::string::npos, text.find("- 将新建合并文件：" + Out() + "/2024-07/19 (2).mkv\n")) << text;
+  EXPECT_NE(std::string::npos, text.find("- 将追加到已有的合并文件：" + Out("2024-07/18.mkv") + "\n")) << text;
+  EXPECT_NE(std::string::npos, text.find("- 将新建合并文件：" + Out("2024-07/19.mkv") + "\n")) << text;
+  EXPECT_NE(std::string::npos, text.find("- 将新建合并文件：" + Out("2024-07/19 (2).mkv") + "\n")) << text;
   EXPECT_NE(std::string::npos, text.find("  - 无法读取，合并时由 ffmpeg 判断：" + broken + "\n")) << text;
   for (const std::string& source : {day18[0], day18[1], day19, broken, h265}) {
     EXPECT_NE(std::string::npos, text.find("] " + source + "\n")) << source;

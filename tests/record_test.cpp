@@ -2,10 +2,10 @@
 // start on the wall clock, and what a rerun reads to merge no recording twice. Real segments,
 // checked with ffprobe.
 #include <gtest/gtest.h>
-#include <unistd.h>
 
+#include <csignal>
 #include <cstdlib>
-#include <sstream>
+#include <filesystem>
 
 #include "tests/support.h"
 
@@ -22,8 +22,7 @@ std::vector<ChapterSeen> Chapters(const std::string& path) {
   const RunResult probe = RunProgram(
       {"ffprobe", "-v", "error", "-show_entries", "chapter=start_time:chapter_tags=title", "-of", "csv=p=0", path});
   std::vector<ChapterSeen> chapters;
-  std::istringstream lines(probe.output);
-  for (std::string line; std::getline(lines, line);) {
+  for (const std::string& line : Lines(probe.output)) {
     const size_t comma = line.find(',');
     if (comma == std::string::npos) continue;
     chapters.push_back({std::atof(line.substr(0, comma).c_str()), line.substr(comma + 1)});
@@ -44,14 +43,15 @@ class Record : public RecordingsTest {
   std::string Segment(const std::string& start, const std::string& kind = "h264-aac") {
     return MakeSegments(Rec(), kind, {DateName(start)})[0];
   }
-  std::string Day(const std::string& name = "18.mkv") const { return Out() + "/2024-07/" + name; }
+  std::string Day(const std::string& name = "18.mkv") const { return Out("2024-07/" + name); }
 };
 
 class Chaptered : public Record, public ::testing::WithParamInterface<std::string> {};
 
 TEST_P(Chaptered, OneChapterPerSegmentTitledWithItsStartAlsoAfterAnAppendAndOnAPart) {
+  if (!CanSetTheToolsZone()) GTEST_SKIP() << "the tool's zone cannot be set here";
   // The creation time is the first segment's start as an instant: 08:00 in Shanghai is 00:00Z.
-  const ScopedEnv zone("TZ", "Asia/Shanghai");
+  const ScopedZone zone("Asia/Shanghai");
   const std::string type = GetParam();
   const std::string day = Day("18." + type);
   Segment("20240718080000");
@@ -95,18 +95,6 @@ TEST_P(Chaptered, OneChapterPerSegmentTitledWithItsStartAlsoAfterAnAppendAndOnAP
 
 INSTANTIATE_TEST_SUITE_P(Types, Chaptered, ::testing::Values("mkv", "mp4"));
 
-// Runs the tool so that file permissions hold for it even when the tests run as root.
-RunResult ToolWithoutOverride(const std::vector<std::string>& args) {
-  std::vector<std::string> argv;
-  if (::geteuid() == 0) {
-    argv = {"setpriv", "--bounding-set=-dac_override,-dac_read_search,-fowner",
-            "--inh-caps=-dac_override,-dac_read_search,-fowner"};
-  }
-  argv.push_back(SEQUELLE_BINARY);
-  argv.insert(argv.end(), args.begin(), args.end());
-  return RunProgram(argv);
-}
-
 TEST_F(Record, ASourceThatCannotBeRetiredIsMergedOnceOverThreeRuns) {
   const struct {
     std::string what;
@@ -119,19 +107,29 @@ TEST_F(Record, ASourceThatCannotBeRetiredIsMergedOnceOverThreeRuns) {
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.what);
-    RunProgram({"rm", "-rf", Out(), Rec()});
+    if (row.readOnlyFolder && !HasFileModes()) {
+      SkipRow(row.what, "a folder cannot be made read-only here");
+      continue;
+    }
+    RemoveAll(Out());
+    RemoveAll(Rec());
     const std::vector<std::string> sources = {Segment("20240718080000"), Segment("20240718081000")};
     int packets = 0;
     for (const std::string& source : sources) {
       packets += ProbeVideoPackets(source);
       if (!row.readOnlyFolder) WriteFile(source + ".old", "an older file");
     }
-    if (row.readOnlyFolder) ASSERT_EQ(0, ::chmod(Rec().c_str(), 0555));
+    if (row.readOnlyFolder) {
+      std::filesystem::permissions(FsPath(Rec()),
+                                   std::filesystem::perms::owner_write | std::filesystem::perms::group_write |
+                                       std::filesystem::perms::others_write,
+                                   std::filesystem::perm_options::remove);
+    }
     std::vector<std::string> args = row.options;
     args.insert(args.end(), {"-o", Out(), Rec()});
     for (int run = 1; run <= 3; ++run) {
       SCOPED_TRACE(run);
-      const RunResult result = ToolWithoutOverride(args);
+      const RunResult result = RunToolAsUser(args);
       EXPECT_EQ(1, result.exitCode) << result.output;  // the sources could not be retired
       EXPECT_EQ(packets, ProbeVideoPackets(Day())) << result.output;
       if (run > 1) {
@@ -140,7 +138,8 @@ TEST_F(Record, ASourceThatCannotBeRetiredIsMergedOnceOverThreeRuns) {
       }
     }
     for (const std::string& source : sources) EXPECT_TRUE(Exists(source));
-    ::chmod(Rec().c_str(), 0755);
+    std::filesystem::permissions(FsPath(Rec()), std::filesystem::perms::owner_write,
+                                 std::filesystem::perm_options::add);
   }
 }
 
@@ -149,7 +148,7 @@ TEST_F(Record, AFileThatCarriesARecordIsNoSegment) {
   ASSERT_EQ(0, Tool({"-d"}).exitCode);
   // A day file copied back among the recordings under a segment's name (another run's output,
   // a template that names day files like segments).
-  const std::string copy = Rec() + "/" + DateName("20240719080000");
+  const std::string copy = Rec(DateName("20240719080000"));
   WriteFile(copy, ReadFile(Day()));
   const RunResult run = Tool({"-d"});
   EXPECT_NE(std::string::npos, run.output.find("警告：跳过已合并的文件（其中有合并记录）：" + copy)) << run.output;
@@ -159,41 +158,37 @@ TEST_F(Record, AFileThatCarriesARecordIsNoSegment) {
 
 TEST_F(Record, AfterAnInterruptOrAKillRightAfterTheMergeARerunMergesNothingTwice) {
   const struct {
-    std::string signal;
+    std::string name;
+    int signal;
     std::string options;
     // An interrupt lets the day's disposal finish; a kill may land before it (then the rerun
     // finds the sources in the day file's record) or after it.
     bool retiredByTheFirstRun;
   } rows[] = {
-      {"INT", "", true},
-      {"TERM", "-d", true},
-      {"KILL", "", false},
-      {"KILL", "-d", false},
+      {"INT", SIGINT, "", true},
+      {"TERM -d", SIGTERM, "-d", true},
+      {"KILL", 9, "", false},
+      {"KILL -d", 9, "-d", false},
   };
   for (const auto& row : rows) {
-    SCOPED_TRACE(row.signal + " " + row.options);
-    RunProgram({"rm", "-rf", Out(), Rec()});
+    SCOPED_TRACE(row.name);
+    if (row.signal != 9 && !HasPosixSignals()) {
+      SkipRow(row.name, "no interrupt can be sent to a process here");
+      continue;
+    }
+    RemoveAll(Out());
+    RemoveAll(Rec());
     const std::vector<std::string> sources = {Segment("20240718080000"), Segment("20240718081000")};
     const int packets = ProbeVideoPackets(sources[0]) + ProbeVideoPackets(sources[1]);
     Segment("20240719080000");  // a next day, which the interrupt stops
     // The signal goes to the tool when it says where the sources of the 18th go: their day file
-    // is in place.
-    const std::string script = R"(
-signal=$1; options=$2; shift 2
-coproc TOOL { exec setsid "$@" $options 2>&1; }
-pid=$TOOL_PID
-while IFS= read -r line <&"${TOOL[0]}"; do
-  [[ $line == "- 正在删除源文件" || $line == "- 正在重命名源文件" ]] && break
-done
-# A kill takes the tool's ffmpeg with it, as when a service is stopped; an interrupt goes to
-# the tool alone.
-if [[ $signal == KILL ]]; then kill -s KILL -- -$pid; else kill -s "$signal" $pid; fi
-cat <&"${TOOL[0]}" > /dev/null
-wait $pid
-echo $?)";
-    const RunResult first =
-        RunProgram({"bash", "-c", script, "bash", row.signal, row.options, SEQUELLE_BINARY, "-o", Out(), Rec()});
-    EXPECT_NE("0\n", first.output);
+    // is in place, and no ffmpeg runs.
+    std::vector<std::string> args = {"-o", Out(), Rec()};
+    if (!row.options.empty()) args.push_back(row.options);
+    const RunResult first = RunToolAndSignalAt(
+        args, [](const std::string& line) { return line == "- 正在删除源文件" || line == "- 正在重命名源文件"; },
+        row.signal);
+    EXPECT_NE(0, first.exitCode) << first.output;
     if (row.retiredByTheFirstRun) {
       for (const std::string& source : sources) EXPECT_FALSE(Exists(source)) << source;
     }
@@ -216,16 +211,19 @@ TEST_F(Record, ALinkIsNoSecondRecording) {
   const std::string b = Segment("20240718081000");
   const int packets = ProbeVideoPackets(a) + ProbeVideoPackets(b);
   // Found while searching, a symbolic link under a later time's name is no segment.
-  const std::string symbolic = Rec() + "/" + DateName("20240718120000");
-  ASSERT_EQ(0, ::symlink(a.c_str(), symbolic.c_str()));
+  const std::string symbolic = Rec(DateName("20240718120000"));
+  const std::optional<std::string> noLink = MakeSymbolicLink(a, symbolic);
+  if (noLink) SkipRow("a symbolic link", "none can be made here: " + *noLink);
   // A hard link elsewhere under another name is the same file.
   const std::string hard = scratch_ / ("copies/" + DateName("20240718123000"));
-  RunProgram({"mkdir", "-p", scratch_ / "copies"});
-  ASSERT_EQ(0, ::link(a.c_str(), hard.c_str()));
+  std::filesystem::create_directories(FsPath(scratch_ / "copies"));
+  std::filesystem::create_hard_link(FsPath(a), FsPath(hard));
   const RunResult run = Tool({"-d"});
   ASSERT_EQ(0, run.exitCode) << run.output;
-  EXPECT_NE(std::string::npos, run.output.find("警告：符号链接不作为视频文件，已跳过：" + symbolic + "\n"))
-      << run.output;
+  if (!noLink) {
+    EXPECT_NE(std::string::npos, run.output.find("警告：符号链接不作为视频文件，已跳过：" + symbolic + "\n"))
+        << run.output;
+  }
   EXPECT_EQ(packets, ProbeVideoPackets(Day()));
   EXPECT_EQ(2u, Chapters(Day()).size());
 
@@ -243,7 +241,7 @@ TEST_F(Record, ARerunReadsTheRecordOfEveryPartOfTheDay) {
   // finds all of them again.
   const std::vector<std::string> sources = {Segment("20240718080000"), Segment("20240718081000", "h265-aac")};
   ASSERT_EQ(0, Tool({}).exitCode);
-  for (const std::string& source : sources) ASSERT_EQ(0, std::rename((source + ".old").c_str(), source.c_str()));
+  for (const std::string& source : sources) std::filesystem::rename(FsPath(source + ".old"), FsPath(source));
   const std::string first = ReadFile(Day());
   const std::string second = ReadFile(Day("18 (2).mkv"));
   const RunResult rerun = Tool({"-d"});
@@ -276,7 +274,7 @@ TEST_F(Record, ARecordingOfTheSameNameAndSizeFromAnotherCameraIsMerged) {
 TEST_F(Record, ADryRunRetiresNothingTheDayFileHolds) {
   const std::string source = Segment("20240718080000");
   ASSERT_EQ(0, Tool({}).exitCode);
-  ASSERT_EQ(0, std::rename((source + ".old").c_str(), source.c_str()));
+  std::filesystem::rename(FsPath(source + ".old"), FsPath(source));
   const RunResult dry = Tool({"-n", "-d"});
   ASSERT_EQ(0, dry.exitCode) << dry.output;
   EXPECT_NE(std::string::npos, dry.output.find("- 已合并到 " + Day() + "，不再合并：" + source + "\n")) << dry.output;
@@ -289,15 +287,15 @@ TEST_F(Record, WhatAnEarlierRunLeftBesideTheDayFileIsRemovedAlsoWhenNothingIsNew
   // lock file; the source is still there, and the day file holds it.
   const std::string source = Segment("20240718080000");
   ASSERT_EQ(0, Tool({}).exitCode);
-  ASSERT_EQ(0, std::rename((source + ".old").c_str(), source.c_str()));
-  for (const std::string& leftover : {Day() + ".tmp", Day() + ".tmp.swp", Out() + "/2024-07/.18.mkv.lock"}) {
+  std::filesystem::rename(FsPath(source + ".old"), FsPath(source));
+  for (const std::string& leftover : {Day() + ".tmp", Day() + ".tmp.swp", Out("2024-07/.18.mkv.lock")}) {
     WriteFile(leftover, "left behind");
   }
   const RunResult run = Tool({});
   ASSERT_EQ(0, run.exitCode) << run.output;
   EXPECT_NE(std::string::npos, run.output.find("提示：已删除上次运行留下的临时文件：" + Day() + ".tmp\n"))
       << run.output;
-  EXPECT_EQ((std::vector<std::string>{"18.mkv"}), ListFolder(Out() + "/2024-07"));
+  EXPECT_EQ((std::vector<std::string>{"18.mkv"}), ListFolder(Out("2024-07")));
   EXPECT_TRUE(Exists(source + ".old"));
 }
 
@@ -315,14 +313,16 @@ TEST_F(Record, ASecondsFormNameIsDatedOnTheWallClockOfItsZoneAtItsInstant) {
       {"America/New_York", "1705536000", "2024-01/17.mkv", "2024-01-17 19:00:00"},  // winter
       {"Asia/Singapore", "1721296800", "2024-07/18.mkv", "2024-07-18 18:00:00"},
   };
+  if (!CanSetTheToolsZone()) GTEST_SKIP() << "the tool's zone cannot be set here";
   for (const auto& row : rows) {
     SCOPED_TRACE(row.zone + " " + row.seconds);
-    RunProgram({"rm", "-rf", Out(), Rec()});
-    const ScopedEnv zone("TZ", row.zone);
+    RemoveAll(Out());
+    RemoveAll(Rec());
+    const ScopedZone zone(row.zone);
     MakeSegments(Rec(), "h264-aac", {"10M00S_" + row.seconds + ".mp4"});
     const RunResult run = Tool({});
     ASSERT_EQ(0, run.exitCode) << run.output;
-    const std::vector<ChapterSeen> chapters = Chapters(Out() + "/" + row.day);
+    const std::vector<ChapterSeen> chapters = Chapters(Out(row.day));
     ASSERT_EQ(1u, chapters.size()) << run.output;
     EXPECT_EQ(row.title, chapters[0].title);
   }

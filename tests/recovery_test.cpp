@@ -17,13 +17,12 @@ class Recovery : public RecordingsTest {
   // An untrunc stand-in on PATH: answers -V and writes a healthy segment to the -dst path.
   void InstallUntrunc() {
     const std::string pristine = MakeSegments(scratch_ / "pristine", "h264-aac", {"good.mp4"})[0];
-    WriteFile(scratch_ / "bin/untrunc",
-              "#!/bin/sh\nif [ \"$1\" = -V ]; then echo stand-in; exit 0; fi\n"
-              "printf '%s\\n' \"$@\" >> '" +
-                  scratch_ / "untrunc.log" + "'\ncp '" + pristine + "' \"$2\"\n",
-              true);
+    WriteProgram(scratch_ / "bin/untrunc",
+                 "#!/bin/sh\nif [ \"$1\" = -V ]; then echo stand-in; exit 0; fi\n"
+                 "printf '%s\\n' \"$@\" >> '" +
+                     HostPath(scratch_ / "untrunc.log") + "'\ncp '" + HostPath(pristine) + "' \"$2\"\n");
   }
-  ScopedEnv path_{"PATH", scratch_ / "bin:" + std::string(std::getenv("PATH"))};
+  ScopedEnv path_{"PATH", PathWithFirst(scratch_ / "bin")};
 };
 
 constexpr double kTolerance = 0.4;
@@ -38,7 +37,7 @@ TEST_F(Recovery, SkipsAnUnreadableSegmentAndKeepsItWithDelete) {
     ASSERT_EQ(1, run.exitCode) << run.output;
     EXPECT_NE(std::string::npos, run.output.find("警告：检测到错误 -> " + b + ": moov_atom_not_found\n")) << run.output;
     EXPECT_NE(std::string::npos, run.output.find("警告：将跳过错误文件 " + b + " 并尝试继续合并。\n"));
-    EXPECT_NEAR(4.0, ProbeSeconds(Out() + "/2024-07/18.mkv"), kTolerance);
+    EXPECT_NEAR(4.0, ProbeSeconds(Out("2024-07/18.mkv")), kTolerance);
     if (deleteSources) {
       EXPECT_TRUE(Exists(b));
       EXPECT_FALSE(Exists(a));
@@ -48,7 +47,8 @@ TEST_F(Recovery, SkipsAnUnreadableSegmentAndKeepsItWithDelete) {
       EXPECT_TRUE(Exists(b + ".old"));
       EXPECT_TRUE(Exists(c + ".old"));
     }
-    RunProgram({"rm", "-rf", Out(), Rec()});
+    RemoveAll(Out());
+    RemoveAll(Rec());
   }
 }
 
@@ -70,9 +70,9 @@ TEST_F(Recovery, ReEncodesRefusedAudioOnceAndLaterGroupsStartWithAac) {
   ASSERT_EQ(0, run.exitCode) << run.output;
   EXPECT_EQ(1, CountOccurrences(run.output, "警告：检测到编码错误，尝试强制转码音频！\n")) << run.output;
   EXPECT_EQ(2, CountOccurrences(run.output, "- 合并成功！"));
-  EXPECT_EQ("aac", ProbeAudioCodec(Out() + "/2024-07/18.mp4"));
-  EXPECT_EQ("aac", ProbeAudioCodec(Out() + "/2024-07/19.mp4"));
-  EXPECT_NEAR(4.0, ProbeSeconds(Out() + "/2024-07/18.mp4"), kTolerance);
+  EXPECT_EQ("aac", ProbeAudioCodec(Out("2024-07/18.mp4")));
+  EXPECT_EQ("aac", ProbeAudioCodec(Out("2024-07/19.mp4")));
+  EXPECT_NEAR(4.0, ProbeSeconds(Out("2024-07/18.mp4")), kTolerance);
 }
 
 TEST_F(Recovery, RepairsASegmentWithoutMoovAtomFromItsNeighbour) {
@@ -85,8 +85,10 @@ TEST_F(Recovery, RepairsASegmentWithoutMoovAtomFromItsNeighbour) {
   ASSERT_EQ(0, run.exitCode) << run.output;
   EXPECT_NE(std::string::npos, run.output.find("提示：尝试自动修复错误文件 " + b + " 。\n"));
   EXPECT_NE(std::string::npos, run.output.find("提示：使用自动修复文件 " + b + ".fix 替换原文件进行重新合并。\n"));
-  EXPECT_EQ("-dst\n" + b + ".fix\n" + a + "\n" + b + "\n", ReadFile(scratch_ / "untrunc.log"));
-  EXPECT_NEAR(6.0, ProbeSeconds(Out() + "/2024-07/18.mkv"), kTolerance);
+  // The stand-in logs its arguments as the host reads them.
+  EXPECT_EQ("-dst\n" + HostPath(b + ".fix") + "\n" + HostPath(a) + "\n" + HostPath(b) + "\n",
+            ReadFile(scratch_ / "untrunc.log"));
+  EXPECT_NEAR(6.0, ProbeSeconds(Out("2024-07/18.mkv")), kTolerance);
   EXPECT_FALSE(Exists(b + ".fix"));
   // The reference is held back until the end of the run, then renamed like the others.
   EXPECT_NE(std::string::npos, run.output.find("  - 自动修复参考文件：" + a + "，暂时保留\n"));
@@ -105,13 +107,13 @@ TEST_F(Recovery, WithoutAReferenceTheOnlyBrokenSegmentCannotBeRepaired) {
 }
 
 TEST_F(Recovery, ASecondMergeThatWouldLeaveOutTheOldTargetFails) {
-  WriteFile(Out() + "/2024-07/18.mkv", "an old target ffmpeg cannot read");
+  WriteFile(Out("2024-07/18.mkv"), "an old target ffmpeg cannot read");
   const std::string a = Segment("20240718080000");
   const RunResult run = Tool({"-ie", "-d"});
   EXPECT_NE(std::string::npos, run.output.find("- 二次合并失败！")) << run.output;
-  EXPECT_EQ("an old target ffmpeg cannot read", ReadFile(Out() + "/2024-07/18.mkv"));
-  EXPECT_TRUE(Exists(Out() + "/2024-07/18.mkv.tmp"));
-  EXPECT_FALSE(Exists(Out() + "/2024-07/18.mkv.tmp.swp"));
+  EXPECT_EQ("an old target ffmpeg cannot read", ReadFile(Out("2024-07/18.mkv")));
+  EXPECT_TRUE(Exists(Out("2024-07/18.mkv.tmp")));
+  EXPECT_FALSE(Exists(Out("2024-07/18.mkv.tmp.swp")));
   EXPECT_TRUE(Exists(a));
 }
 

@@ -1,7 +1,5 @@
 // The run from start to plan, with a stand-in ffmpeg: checks, options and what the plan prints.
 #include <gtest/gtest.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <filesystem>
 
@@ -11,7 +9,8 @@ namespace sequelle::testing {
 namespace {
 
 const std::string kFfmpegMissing =
-    "错误：未检测到 ffempg。本程序依赖ffmpeg。请确保相关软件包已安装，或当前目录下存在 ffmpeg 且可正常执行。\n";
+    "错误：未检测到 ffempg。本程序依赖ffmpeg。请确保相关软件包已安装，或当前目录下存在 " + ExecutableName("ffmpeg") +
+    " 且可正常执行。\n";
 
 TEST(RunControl, TheBannerComesFirstAndEveryOrderlyEndExitsWithZero) {
   TempFolder scratch;
@@ -44,7 +43,7 @@ TEST(RunControl, ABadTypeOrAMissingValueStopsBeforeFfmpegIsRun) {
   };
   for (const auto& row : rows) {
     // The stand-in is replaced by one that fails loudly, so a started check would show.
-    WriteFile(ffmpeg.binFolder() + "/ffmpeg", "#!/bin/sh\necho ran > " + scratch / "ran" + "\nexit 1\n", true);
+    WriteProgram(ffmpeg.binFolder() + "/ffmpeg", "#!/bin/sh\necho ran > '" + HostPath(scratch / "ran") + "'\nexit 1\n");
     const RunResult run = RunTool(row.args);
     EXPECT_EQ(2, run.exitCode);
     EXPECT_TRUE(run.output.ends_with("\r\n\n" + row.last)) << run.output;
@@ -64,18 +63,17 @@ TEST(RunControl, FfmpegThatCannotBeRunEndsTheRunWithItsMessage) {
               {"much output, exit 0",
                "#!/bin/sh\n/usr/bin/head -c 300000 /dev/zero >&2; /usr/bin/head -c 300000 /dev/zero\n", true}};
   // The segments are found and read while ffmpeg is checked; what the plan says is not shown.
-  ::mkdir((scratch / "in").c_str(), 0755);
   WriteFile(scratch / "in/01_20240718000000_20240718000030.mp4", "not media");
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);
     const std::string bin = scratch / ("bin-" + std::to_string(&row - rows));
-    ::mkdir(bin.c_str(), 0755);
-    if (!row.script.empty()) WriteFile(bin + "/ffmpeg", row.script, true);
+    std::filesystem::create_directories(FsPath(bin));
+    if (!row.script.empty()) WriteProgram(bin + "/ffmpeg", row.script);
     ScopedEnv path("PATH", bin);  // the real ffmpeg is out of reach
     const RunResult run = RunTool({"-fix", "in"}, scratch.path());
     EXPECT_EQ(1, run.exitCode);  // also when ffmpeg works: -fix finds no untrunc
     EXPECT_EQ(std::string::npos, run.output.find("正在搜索文件和目录")) << run.output;
-    EXPECT_TRUE(std::filesystem::exists(scratch / "in/01_20240718000000_20240718000030.mp4"));
+    EXPECT_TRUE(Exists(scratch / "in/01_20240718000000_20240718000030.mp4"));
     if (row.works) {
       EXPECT_FALSE(run.output.ends_with(kFfmpegMissing)) << run.output;
     } else {
@@ -86,17 +84,18 @@ TEST(RunControl, FfmpegThatCannotBeRunEndsTheRunWithItsMessage) {
 
 TEST(RunControl, AnFfmpegInTheCurrentFolderIsFound) {
   TempFolder scratch;
-  WriteFile(scratch / "ffmpeg", "#!/bin/sh\nexit 0\n", true);
+  WriteProgram(scratch / "ffmpeg", "#!/bin/sh\nexit 0\n");
   ScopedEnv path("PATH", "/nonexistent");
-  const RunResult run = RunProgram({SEQUELLE_BINARY}, scratch.path());
+  const RunResult run = RunProgram({ToolPath()}, scratch.path());
   EXPECT_EQ(0, run.exitCode);
   EXPECT_TRUE(run.output.ends_with("请通过参数指定要合并的文件或文件夹！\n")) << run.output;
 }
 
 TEST(Planning, DatesBothFormsInLocalTimeGroupsByDayAndListsTheFilesAsFound) {
+  if (!CanSetTheToolsZone()) GTEST_SKIP() << "the tool's zone cannot be set here";
   TempFolder scratch;
   FakeFfmpeg ffmpeg(scratch);
-  ScopedEnv zone("TZ", "UTC-8");                          // POSIX form of +08:00
+  ScopedZone zone("UTC-8");                               // POSIX form of +08:00
   WriteFile(scratch / "rec/00M10S_1721318400.mp4", "x");  // 2024-07-19 00:00 at +8
   WriteFile(scratch / "rec/00m10s_1721275200.MP4", "x");  // 2024-07-18 12:00 at +8
   WriteFile(scratch / "rec/sub/01_20240718080000_20240718081000.mp4", "x");
@@ -119,9 +118,12 @@ TEST(Planning, DatesBothFormsInLocalTimeGroupsByDayAndListsTheFilesAsFound) {
       scratch / "out/2024-07/18.mkv" +
       "\n"
       "=> 包含 3 视频：\n"
-      "  [00001] rec2/01_20240718070000_20240718071000.avi\n"
-      "  [00002] rec/sub/01_20240718080000_20240718081000.mp4\n"
-      "  [00003] rec/00m10s_1721275200.MP4\n";
+      "  [00001] rec2/01_20240718070000_20240718071000.avi\n"  // as it was named
+      "  [00002] " +
+      PathIn("rec", "sub/01_20240718080000_20240718081000.mp4") +
+      "\n"
+      "  [00003] " +
+      PathIn("rec", "00m10s_1721275200.MP4") + "\n";
   EXPECT_NE(std::string::npos, run.output.find(expected)) << run.output;
   EXPECT_NE(std::string::npos, run.output.find("=> 初次合并，目标路径：" + scratch / "out/2024-07/19.mkv"))
       << run.output;
@@ -151,10 +153,11 @@ TEST(Planning, EveryYearAndMonthFindsItsOwnTarget) {
 }
 
 TEST(Planning, ARunStartedInADeletedFolderStopsInsteadOfWritingToTheRoot) {
+  if (!CanRemoveACurrentFolder()) GTEST_SKIP() << "a process's current folder cannot be removed here";
   TempFolder scratch;
   FakeFfmpeg ffmpeg(scratch);
   WriteFile(scratch / ("rec/" + DateName("20240718080000")), "x");
-  ::mkdir((scratch / "gone").c_str(), 0755);
+  std::filesystem::create_directories(FsPath(scratch / "gone"));
   // An output name of this test's own: a run that writes to the root is seen, and what it made
   // there is removed again, so that it fails this run only and leaves the machine as it was.
   const std::string out = std::filesystem::path(scratch.path()).filename().string() + "-out";
@@ -167,7 +170,7 @@ TEST(Planning, ARunStartedInADeletedFolderStopsInsteadOfWritingToTheRoot) {
   } atRoot{"/" + out};
   // The tool starts in "gone", which is removed before it runs.
   const RunResult run = RunProgram({"/bin/sh", "-c", "cd \"$1\" && rmdir \"$1\" && exec \"$0\" -o \"$3\" \"$2\"",
-                                    SEQUELLE_BINARY, scratch / "gone", scratch / "rec", out});
+                                    ToolPath(), scratch / "gone", scratch / "rec", out});
   EXPECT_EQ(1, run.exitCode) << run.output;
   EXPECT_TRUE(run.output.ends_with("错误：无法确定输出目录 " + out + " 的完整路径：No such file or directory\n"))
       << run.output;
@@ -177,6 +180,7 @@ TEST(Planning, ARunStartedInADeletedFolderStopsInsteadOfWritingToTheRoot) {
 }
 
 TEST(Planning, TheLocalZoneDecidesTheDayOfTheSecondsForm) {
+  if (!CanSetTheToolsZone()) GTEST_SKIP() << "the tool's zone cannot be set here";
   const struct {
     std::string zone;
     std::string day;
@@ -184,10 +188,10 @@ TEST(Planning, TheLocalZoneDecidesTheDayOfTheSecondsForm) {
   for (const auto& row : rows) {
     TempFolder scratch;
     FakeFfmpeg ffmpeg(scratch);
-    ScopedEnv zone("TZ", row.zone);
+    ScopedZone zone(row.zone);
     WriteFile(scratch / "rec/00M10S_1721318400.mp4", "x");
     const RunResult run = RunTool({"-o", scratch / "out", scratch / "rec"});
-    EXPECT_NE(std::string::npos, run.output.find("目标路径：" + scratch / "out" + "/" + row.day))
+    EXPECT_NE(std::string::npos, run.output.find("目标路径：" + scratch / ("out/" + row.day)))
         << row.zone << run.output;
   }
 }
@@ -219,31 +223,44 @@ TEST(Planning, BadDatesLineBreaksAndUnreadableFoldersArePassedOverWithAWarning) 
   FakeFfmpeg ffmpeg(scratch);
   WriteFile(scratch / "rec/01_20241318120000_20240718121000.mp4", "x");
   WriteFile(scratch / "rec/00M10S_999999999999.mp4", "x");
-  WriteFile(scratch / "rec/line\nbreak/01_20240718120000_20240718121000.mp4", "x");
+  const bool lineBreaks = NameAllowed("line\nbreak");
+  if (lineBreaks) {
+    WriteFile(scratch / "rec/line\nbreak/01_20240718120000_20240718121000.mp4", "x");
+  } else {
+    SkipRow("a folder with a line break in its name", "no name holds one here");
+  }
   WriteFile(scratch / "rec/01_20240719120000_20240719121000.mp4", "x");
   const RunResult run = RunTool({"-o", "out", "rec"}, scratch.path());
   EXPECT_EQ(0, run.exitCode);
-  EXPECT_NE(std::string::npos,
-            run.output.find("警告：文件名中的录制时间无效，已跳过：rec/01_20241318120000_20240718121000.mp4\n"));
-  EXPECT_NE(std::string::npos, run.output.find("警告：文件名中的录制时间无效，已跳过：rec/00M10S_999999999999.mp4\n"));
-  EXPECT_NE(std::string::npos, run.output.find("警告：路径中含有换行符，无法合并，已跳过：rec/line\nbreak/"));
+  EXPECT_NE(std::string::npos, run.output.find("警告：文件名中的录制时间无效，已跳过：" +
+                                               PathIn("rec", "01_20241318120000_20240718121000.mp4") + "\n"));
+  EXPECT_NE(std::string::npos, run.output.find("警告：文件名中的录制时间无效，已跳过：" +
+                                               PathIn("rec", "00M10S_999999999999.mp4") + "\n"));
+  if (lineBreaks) {
+    EXPECT_NE(std::string::npos,
+              run.output.find("警告：路径中含有换行符，无法合并，已跳过：" + PathIn("rec", "line\nbreak/")));
+    EXPECT_TRUE(Exists(scratch / "rec/line\nbreak/01_20240718120000_20240718121000.mp4"));
+  }
   EXPECT_NE(std::string::npos, run.output.find("将要合并 1 个视频"));
   EXPECT_TRUE(Exists(scratch / "rec/01_20241318120000_20240718121000.mp4"));
-  EXPECT_TRUE(Exists(scratch / "rec/line\nbreak/01_20240718120000_20240718121000.mp4"));
 }
 
 TEST(Planning, AFolderThatCannotBeListedIsPassedOverWithAWarning) {
+  if (!HasFileModes()) GTEST_SKIP() << "a folder cannot be made unreadable here";
   if (!HaveProgram("setpriv")) GTEST_SKIP() << "setpriv is needed to run as an unprivileged user";
   TempFolder scratch;
   FakeFfmpeg ffmpeg(scratch);
-  ::chmod(scratch.path().c_str(), 0755);
+  using std::filesystem::perms;
+  std::filesystem::permissions(scratch.path(), perms::owner_all | perms::group_read | perms::group_exec |
+                                                   perms::others_read | perms::others_exec);
   WriteFile(scratch / "rec/locked/01_20240718120000_20240718121000.mp4", "x");
   WriteFile(scratch / "rec/open/01_20240719120000_20240719121000.mp4", "x");
   RunProgram({"chmod", "-R", "a+rwX", scratch.path()});
-  ::chmod((scratch / "rec/locked").c_str(), 0);
-  const RunResult run = RunProgram({"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", SEQUELLE_BINARY,
-                                    "-o", scratch / "out", scratch / "rec"});
-  ::chmod((scratch / "rec/locked").c_str(), 0755);
+  std::filesystem::permissions(scratch / "rec/locked", perms::none);
+  const RunResult run = RunProgram({"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", ToolPath(), "-o",
+                                    scratch / "out", scratch / "rec"});
+  std::filesystem::permissions(scratch / "rec/locked", perms::owner_all | perms::group_read | perms::group_exec |
+                                                           perms::others_read | perms::others_exec);
   EXPECT_EQ(0, run.exitCode) << run.output;
   EXPECT_NE(std::string::npos, run.output.find("警告：无法读取文件夹 " + scratch / "rec/locked" + "，已跳过："))
       << run.output;

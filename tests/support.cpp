@@ -1,31 +1,25 @@
 #include "tests/support.h"
 
-#include <stdlib.h>
-#include <sys/stat.h>
-#include <unistd.h>
+#include <fmt/format.h>
 
 #include <algorithm>
 #include <array>
-#include <filesystem>
+#include <chrono>
 #include <fstream>
+#include <iostream>
 #include <sstream>
 #include <thread>
 
+#include "platform/fs.h"
 #include "platform/process.h"
+#include "tests/support_platform.h"
 
 namespace sequelle::testing {
 namespace {
 
-std::string FixtureScript() { return std::string(SEQUELLE_SOURCE_DIR) + "/tests/fixtures/make-segments"; }
-
 std::string Drain(PipeReader& reader) {
   std::string text;
-  std::array<char, 8192> buffer{};
-  for (;;) {
-    Result<size_t> read = reader.Read(buffer.data(), buffer.size());
-    if (!read || read.value() == 0) break;
-    text.append(buffer.data(), read.value());
-  }
+  ReadToEnd(reader, [&](std::string_view bytes) { text += bytes; });
   return text;
 }
 
@@ -34,45 +28,33 @@ std::string Trim(std::string text) {
   return text;
 }
 
+std::string Utf8(const std::filesystem::path& path) {
+  const std::u8string text = path.u8string();
+  return std::string(text.begin(), text.end());
+}
+
 }  // namespace
 
-TempFolder::TempFolder() {
-  const char* tmp = std::getenv("TMPDIR");
-  std::string pattern = std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") + "/sequelle-test-XXXXXX";
-  if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-  path_ = pattern;
+std::string PathIn(const std::string& folder, const std::string& relative) {
+  std::string path = folder;
+  if (!path.empty() && !IsDirectorySeparator(path.back())) path += kDirectorySeparator;
+  for (char c : relative) path += c == '/' ? kDirectorySeparator : c;
+  return path;
 }
 
-TempFolder::~TempFolder() {
-  if (::testing::Test::HasFailure()) {
-    std::cerr << "kept test folder: " << path_ << "\n";
-    return;
-  }
-  std::error_code ignored;
-  // Folders a test made unreadable must be opened again first.
-  RunProgram({"chmod", "-R", "u+rwx", path_});
-  std::filesystem::remove_all(path_, ignored);
-}
-
-ScopedEnv::ScopedEnv(const std::string& name, const std::optional<std::string>& value) : name_(name) {
-  if (const char* old = std::getenv(name.c_str())) old_ = old;
-  if (value) {
-    ::setenv(name.c_str(), value->c_str(), 1);
-  } else {
-    ::unsetenv(name.c_str());
-  }
-}
-
-ScopedEnv::~ScopedEnv() {
-  if (old_) {
-    ::setenv(name_.c_str(), old_->c_str(), 1);
-  } else {
-    ::unsetenv(name_.c_str());
-  }
+std::string PathWithFirst(const std::string& folder) {
+  // PATH's entries are separated as the system's separator asks: C:\x;C:\y, /x:/y.
+  const char separator = kDirectorySeparator == '\\' ? ';' : ':';
+  const char* path = std::getenv("PATH");
+  return folder + separator + (path != nullptr ? path : "");
 }
 
 RunResult RunProgram(const std::vector<std::string>& argv, const std::string& folder) {
-  Result<ChildProcess> started = ChildProcess::Start(argv, {ChildInput::kNullDevice, ChildOutput::kPipes, folder, {}});
+  return RunChild(argv, folder, ChildInput::kNullDevice);
+}
+
+RunResult RunChild(const std::vector<std::string>& argv, const std::string& folder, ChildInput input) {
+  Result<ChildProcess> started = ChildProcess::Start(argv, {input, ChildOutput::kPipes, folder, {}});
   RunResult result;
   if (!started) {
     result.output = started.error().text;
@@ -89,15 +71,64 @@ RunResult RunProgram(const std::vector<std::string>& argv, const std::string& fo
   return result;
 }
 
-RunResult RunTool(const std::vector<std::string>& args, const std::string& folder) {
-  std::vector<std::string> argv{SEQUELLE_BINARY};
+RunResult RunToolAndSignalAt(const std::vector<std::string>& args, const std::function<bool(const std::string&)>& when,
+                             int signal) {
+  return RunToolAndActAt(args, when, [signal](ChildProcess& tool) { tool.Signal(signal); });
+}
+
+RunResult RunToolAndActAt(const std::vector<std::string>& args, const std::function<bool(const std::string&)>& when,
+                          const std::function<void(ChildProcess& tool)>& act) {
+  std::vector<std::string> argv{ToolPath()};
   argv.insert(argv.end(), args.begin(), args.end());
-  return RunProgram(argv, folder);
+  Result<ChildProcess> started = ChildProcess::Start(argv, {ChildInput::kNullDevice, ChildOutput::kPipes, "", {}});
+  RunResult result;
+  if (!started) {
+    result.output = started.error().text;
+    return result;
+  }
+  ChildProcess& child = started.value();
+  std::string errors;
+  {
+    std::jthread errReader([&] { errors = Drain(child.StderrReader()); });
+    bool acted = false;
+    size_t lineStart = 0;
+    ReadToEnd(child.StdoutReader(), [&](std::string_view bytes) {
+      result.output += bytes;
+      for (size_t end; !acted && (end = result.output.find('\n', lineStart)) != std::string::npos;
+           lineStart = end + 1) {
+        std::string line = result.output.substr(lineStart, end - lineStart);
+        if (line.ends_with('\r')) line.pop_back();
+        if (when(line)) {
+          act(child);
+          acted = true;
+        }
+      }
+    });
+  }
+  result.output += errors;
+  result.exitCode = child.Wait();
+  return result;
+}
+
+RunResult RunToolWithInput(const std::vector<std::string>& args, const std::string& input) {
+  std::vector<std::string> argv{ToolPath()};
+  argv.insert(argv.end(), args.begin(), args.end());
+  const ScopedStandardInput given(input);
+  return RunChild(argv, "", ChildInput::kInherit);
+}
+
+void SkipRow(const std::string& row, const std::string& why) {
+  std::cout << "[ SKIPPED  ] row \"" << row << "\": " << why << std::endl;
 }
 
 bool HaveProgram(const std::string& name) { return FindProgram(name).has_value(); }
 
-bool HaveFfmpegAndFfprobe() { return HaveProgram("ffmpeg") && HaveProgram("ffprobe"); }
+bool CanMakeSegments() {
+  static const bool can = HaveHost() && RunHost({"ffmpeg", "-version"}).exitCode == 0;
+  return can;
+}
+
+bool HaveFfmpegAndFfprobe() { return HaveProgram("ffmpeg") && HaveProgram("ffprobe") && CanMakeSegments(); }
 
 RunResult RecordingsTest::Tool(std::vector<std::string> args) const {
   args.insert(args.begin(), {"-o", Out()});
@@ -106,7 +137,7 @@ RunResult RecordingsTest::Tool(std::vector<std::string> args) const {
 }
 
 std::string RecordingsTest::TextSegment(const std::string& start) const {
-  const std::string path = Rec() + "/" + DateName(start);
+  const std::string path = Rec(DateName(start));
   WriteFile(path, "segment " + start);
   return path;
 }
@@ -114,19 +145,44 @@ std::string RecordingsTest::TextSegment(const std::string& start) const {
 std::vector<std::string> MakeSegments(const std::string& folder, const std::string& kind,
                                       const std::vector<std::string>& names, double seconds) {
   // Encoded media is cached between calls and tests: each kind is made once.
-  ScopedEnv cache("MAKE_SEGMENTS_CACHE", (std::filesystem::temp_directory_path() / "sequelle-segment-cache").string());
-  std::vector<std::string> argv{FixtureScript(), "-d", std::to_string(seconds), folder, kind};
+  const std::string cache = HostPath(PathIn(TempDirectory(), "sequelle-segment-cache"));
+  std::filesystem::create_directories(FsPath(folder));
+  std::vector<std::string> argv{std::string(SEQUELLE_SOURCE_DIR) + "/tests/fixtures/make-segments", "-d",
+                                fmt::format("{}", seconds), HostPath(folder), kind};
   argv.insert(argv.end(), names.begin(), names.end());
-  const RunResult made = RunProgram(argv);
+  const RunResult made = RunHost(argv, "", {{"MAKE_SEGMENTS_CACHE", cache}});
   if (made.exitCode != 0) throw std::runtime_error("make-segments failed: " + made.output);
   std::vector<std::string> paths;
-  for (const std::string& name : names) paths.push_back(folder + "/" + name);
+  for (const std::string& name : names) paths.push_back(PathIn(folder, name));
   return paths;
 }
 
 std::string DateName(const std::string& start) {
-  const RunResult made = RunProgram({FixtureScript(), "name", "date", start});
-  return Trim(made.output);
+  // As the fixture script's "name date START" names it.
+  using namespace std::chrono;
+  const auto number = [&](size_t at, size_t length) { return std::stoi(start.substr(at, length)); };
+  const sys_seconds begin = sys_days(year(number(0, 4)) / number(4, 2) / number(6, 2)) + hours(number(8, 2)) +
+                            minutes(number(10, 2)) + seconds(number(12, 2));
+  const sys_seconds end = begin + minutes(10);
+  const auto text = [](sys_seconds time) {
+    const sys_days day = floor<days>(time);
+    const year_month_day date(day);
+    const hh_mm_ss clock(time - day);
+    return fmt::format("{:04}{:02}{:02}{:02}{:02}{:02}", static_cast<int>(date.year()),
+                       static_cast<unsigned>(date.month()), static_cast<unsigned>(date.day()), clock.hours().count(),
+                       clock.minutes().count(), clock.seconds().count());
+  };
+  return "01_" + text(begin) + "_" + text(end) + ".mp4";
+}
+
+std::vector<std::string> Lines(const std::string& text) {
+  std::vector<std::string> lines;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) {
+    if (line.ends_with('\r')) line.pop_back();
+    lines.push_back(line);
+  }
+  return lines;
 }
 
 double ProbeSeconds(const std::string& path) {
@@ -157,8 +213,7 @@ int ProbeVideoPackets(const std::string& path) {
                                       "-show_entries", "stream=nb_read_packets", "-of", "csv=p=0", path});
   if (probe.exitCode != 0) return -1;
   int total = 0;
-  std::istringstream lines(probe.output);
-  for (std::string line; std::getline(lines, line);) total += std::atoi(line.c_str());
+  for (const std::string& line : Lines(probe.output)) total += std::atoi(line.c_str());
   return total;
 }
 
@@ -168,8 +223,7 @@ std::string ProbeStreams(const std::string& path) {
   // Media streams only, without their type (ffprobe puts it second): an MP4 day file shows its
   // chapters as a data stream.
   std::string streams;
-  std::istringstream lines(probe.output);
-  for (std::string line; std::getline(lines, line);) {
+  for (const std::string& line : Lines(probe.output)) {
     const size_t type = line.find(',') + 1;
     const size_t typeEnd = line.find(',', type);
     if (type == 0 || line.compare(type, typeEnd - type, "data") == 0) continue;
@@ -183,36 +237,29 @@ std::string DecodeErrors(const std::string& path) {
   // The null output's own muxer complains about the audio timestamps at every join of AAC
   // parts (their priming); only what the decoders say counts here.
   std::string errors;
-  std::istringstream lines(run.output);
-  for (std::string line; std::getline(lines, line);) {
+  for (const std::string& line : Lines(run.output)) {
     if (!line.starts_with("[null @")) errors += line + "\n";
   }
   return run.exitCode == 0 ? errors : "exit " + std::to_string(run.exitCode) + ": " + errors;
 }
 
 std::string ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
+  std::ifstream in(FsPath(path), std::ios::binary);
   std::stringstream text;
   text << in.rdbuf();
   return text.str();
 }
 
-void WriteFile(const std::string& path, const std::string& contents, bool executable) {
-  std::filesystem::create_directories(std::filesystem::path(path).parent_path());
-  std::ofstream(path, std::ios::binary | std::ios::trunc) << contents;
-  if (executable) ::chmod(path.c_str(), 0755);
-}
-
-bool Exists(const std::string& path) {
-  struct stat info {};
-  return ::lstat(path.c_str(), &info) == 0;
+void WriteFile(const std::string& path, const std::string& contents) {
+  std::filesystem::create_directories(FsPath(path).parent_path());
+  std::ofstream(FsPath(path), std::ios::binary | std::ios::trunc) << contents;
 }
 
 std::vector<std::string> ListFolder(const std::string& folder) {
   std::vector<std::string> names;
   std::error_code ignored;
-  for (const auto& entry : std::filesystem::directory_iterator(folder, ignored)) {
-    names.push_back(entry.path().filename().string());
+  for (const auto& entry : std::filesystem::directory_iterator(FsPath(folder), ignored)) {
+    names.push_back(Utf8(entry.path().filename()));
   }
   std::sort(names.begin(), names.end());
   return names;
@@ -226,31 +273,33 @@ int CountOccurrences(const std::string& text, const std::string& what) {
 
 FakeFfmpeg::FakeFfmpeg(const TempFolder& scratch, const std::string& behaviour)
     : bin_(scratch / "fakebin"), runs_(scratch / "fakeruns") {
-  std::filesystem::create_directories(runs_);
-  WriteFile(bin_ + "/ffmpeg", R"(#!/usr/bin/env bash
+  std::filesystem::create_directories(FsPath(runs_));
+  // Under Wine the stand-in hands over the arguments and the list as the tool gave them
+  // besides their host forms (tests/stand_in_win32.cpp).
+  WriteProgram(bin_ + "/ffmpeg", R"(#!/usr/bin/env bash
 if [[ $1 == -version ]]; then echo "ffmpeg version fake"; exit 0; fi
-runs=)" + runs_ + R"(
+runs=')" + HostPath(runs_) + R"('
 RUN=$(( $(ls "$runs" | grep -c '\.args$') + 1 ))
-printf '%s\n' "$@" > "$runs/$RUN.args"
+if [[ -n ${STAND_IN_ARGS:-} ]]; then cp -- "$STAND_IN_ARGS" "$runs/$RUN.args"; else printf '%s\n' "$@" > "$runs/$RUN.args"; fi
 LIST=""; RECORD=""; prev=""
 for a in "$@"; do
   if [[ $prev == -i ]]; then if [[ -z $LIST ]]; then LIST=$a; else RECORD=$a; fi; fi
   prev=$a
 done
 TARGET=${!#}
+HOST_LIST=$LIST
+LIST=${STAND_IN_CONCAT_LIST:-$LIST}
 cp -- "$LIST" "$runs/$RUN.list"
 if [[ -n $RECORD ]]; then cp -- "$RECORD" "$runs/$RUN.record"; fi
 if [[ -f $runs/behaviour ]]; then source "$runs/behaviour"; fi
 cat -- "$LIST" > "$TARGET"
 exit 0
-)",
-            true);
+)");
   SetBehaviour(behaviour);
-  const char* path = std::getenv("PATH");
-  path_.emplace("PATH", bin_ + ":" + (path != nullptr ? path : "/usr/bin:/bin"));
+  path_.emplace("PATH", PathWithFirst(bin_));
 }
 
-void FakeFfmpeg::SetBehaviour(const std::string& behaviour) { WriteFile(runs_ + "/behaviour", behaviour); }
+void FakeFfmpeg::SetBehaviour(const std::string& behaviour) { WriteFile(PathIn(runs_, "behaviour"), behaviour); }
 
 int FakeFfmpeg::Runs() const {
   int count = 0;
@@ -260,13 +309,13 @@ int FakeFfmpeg::Runs() const {
 
 std::vector<std::string> FakeFfmpeg::Arguments(int run) const {
   std::vector<std::string> args;
-  std::istringstream in(ReadFile(runs_ + "/" + std::to_string(run) + ".args"));
+  std::istringstream in(ReadFile(PathIn(runs_, std::to_string(run) + ".args")));
   for (std::string line; std::getline(in, line);) args.push_back(line);
   return args;
 }
 
-std::string FakeFfmpeg::List(int run) const { return ReadFile(runs_ + "/" + std::to_string(run) + ".list"); }
+std::string FakeFfmpeg::List(int run) const { return ReadFile(PathIn(runs_, std::to_string(run) + ".list")); }
 
-std::string FakeFfmpeg::Record(int run) const { return ReadFile(runs_ + "/" + std::to_string(run) + ".record"); }
+std::string FakeFfmpeg::Record(int run) const { return ReadFile(PathIn(runs_, std::to_string(run) + ".record")); }
 
 }  // namespace sequelle::testing

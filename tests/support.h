@@ -1,19 +1,38 @@
 // Shared pieces of the tests that run real programs: temporary folders kept on failure, the
 // fixture script, the built binary, ffprobe, and a scriptable stand-in for ffmpeg.
+//
+// The same tests run on Linux and on Windows (under Wine). Paths are written as the tool writes
+// them: with the system's separator (PathIn, TempFolder's "/"). Shell scripts (the fixture
+// script, the stand-ins' behaviours) are Linux programs: under Wine they run on the Linux host,
+// where paths take the host's form (HostPath). A test that cannot apply on a system skips,
+// saying why; what the system offers is asked of the functions below, never of the platform's
+// name. tests/support_posix.cpp and tests/support_win32.cpp hold what differs.
 #pragma once
 
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <filesystem>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
+
+#include "platform/process.h"
 
 namespace sequelle::testing {
 
+// `folder` joined with `relative`, whose parts are separated by '/': the path with the system's
+// separator, as the tool writes it.
+std::string PathIn(const std::string& folder, const std::string& relative);
+// A UTF-8 path as std::filesystem takes it (on Windows in the form that holds paths of any
+// length).
+std::filesystem::path FsPath(const std::string& path);
+
 // A fresh folder under the temporary folder; removed at the end unless the test failed (then
-// its path is printed).
+// its path is printed). Its files may have been made read-only, or unreadable, by the test.
 class TempFolder {
  public:
   TempFolder();
@@ -21,13 +40,14 @@ class TempFolder {
   TempFolder(const TempFolder&) = delete;
   TempFolder& operator=(const TempFolder&) = delete;
   const std::string& path() const { return path_; }
-  std::string operator/(const std::string& name) const { return path_ + "/" + name; }
+  std::string operator/(const std::string& relative) const { return PathIn(path_, relative); }
 
  private:
   std::string path_;
 };
 
-// Sets an environment variable for the rest of the test and restores it afterwards.
+// Sets an environment variable for the rest of the test and restores it afterwards; the test's
+// own getenv and the programs it starts see it.
 class ScopedEnv {
  public:
   ScopedEnv(const std::string& name, const std::optional<std::string>& value);
@@ -40,6 +60,9 @@ class ScopedEnv {
   std::optional<std::string> old_;
 };
 
+// The value for PATH that puts `folder` before the test's PATH.
+std::string PathWithFirst(const std::string& folder);
+
 struct RunResult {
   int exitCode = -1;
   std::string output;  // standard output and standard error together
@@ -47,10 +70,87 @@ struct RunResult {
 
 // Runs a program (argv[0] looked up as the tool does) in `folder` ("" for the current one).
 RunResult RunProgram(const std::vector<std::string>& argv, const std::string& folder = "");
-// Runs the built sequelle.
+// The built sequelle.
+std::string ToolPath();
+// Runs the built sequelle (in the local zone a ScopedZone sets).
 RunResult RunTool(const std::vector<std::string>& args, const std::string& folder = "");
 
+// Runs the built sequelle so that file modes hold for it also when the tests run as root (on
+// Linux setpriv takes away the capabilities that pass them).
+RunResult RunToolAsUser(const std::vector<std::string>& args);
+// Runs the built sequelle and calls `act` with it at the first line of its output that `when`
+// accepts (the tool goes on meanwhile, until the pipe of its output is full), then reads the
+// rest. The exit code and everything it printed come back.
+RunResult RunToolAndActAt(const std::vector<std::string>& args, const std::function<bool(const std::string&)>& when,
+                          const std::function<void(ChildProcess& tool)>& act);
+// The same, sending the tool `signal` (a POSIX signal number). Windows has no signals: every
+// number ends the tool there at once, as SIGKILL does.
+RunResult RunToolAndSignalAt(const std::vector<std::string>& args, const std::function<bool(const std::string&)>& when,
+                             int signal);
+// Runs the built sequelle with `input` on its standard input, a pipe that holds it, as a user's
+// pipe would give it.
+RunResult RunToolWithInput(const std::vector<std::string>& args, const std::string& input);
+
+// The system's words for an error, as the tool passes them on.
+enum class SystemError {
+  kNameTaken,    // a move finds its target there
+  kNoSuchFile,   // a file that is not there is opened
+  kIsAFolder,    // a folder is opened as a file
+  kNameTooLong,  // a name longer than a folder entry holds
+};
+std::string SystemText(SystemError error);
+
+// The local zone (a TZ value) of the tools the test starts, for the rest of the test. A Windows
+// process keeps the zone it was started in, and passes its own on (Wine reads TZ once, when it
+// starts a process from Linux): there RunTool starts the tool from the host with TZ set.
+class ScopedZone {
+ public:
+  explicit ScopedZone(const std::string& zone);
+  ~ScopedZone();
+  ScopedZone(const ScopedZone&) = delete;
+  ScopedZone& operator=(const ScopedZone&) = delete;
+
+ private:
+  ScopedEnv zone_;
+};
+// Whether ScopedZone reaches the tools the test starts; false on Windows itself.
+bool CanSetTheToolsZone();
+// Whether setting TZ changes the zone of this process (the functions the unit tests call).
+bool CanSetThisProcesssZone();
+
+// The host runs the Linux programs: shell snippets, the fixture script, the stand-ins' scripts.
+// On Linux that is the system itself; under Wine the Linux host; Windows itself has none.
+bool HaveHost();
+// `path` as the host's programs open it (on Linux the path itself).
+std::string HostPath(const std::string& path);
+// Runs a host program (argv in the host's form, argv[0] found on the host's PATH) in `folder`
+// (the test's form; "" for the current one) with `environment` added.
+RunResult RunHost(const std::vector<std::string>& argv, const std::string& folder = "",
+                  const std::vector<std::pair<std::string, std::string>>& environment = {});
+// Makes a program at `path` that runs the shell script `script` on the host: the executable
+// script itself on Linux; under Wine `path`.exe, which the tool finds as `path`, beside the
+// script (tests/stand_in_win32.cpp). Its arguments that are paths reach the script in the
+// host's form.
+void WriteProgram(const std::string& path, const std::string& script);
+
+// What the system offers the tests; a test that needs what is missing skips and says why.
+bool HasPosixSignals();          // kill(2): SIGINT, SIGTERM and SIGKILL, to a process or its group
+bool HasFileModes();             // chmod(2): read-only and unreadable folders, also for root
+bool NamesMayHoldAnyBytes();     // file names of bytes that are no UTF-8 (Windows names are UTF-16)
+bool NamesAreCaseSensitive();    // a.mp4 and A.mp4 are two files
+bool CanRemoveACurrentFolder();  // a folder can be removed while it is a process's current one
+// Whether a file may be given the name `name` here (Windows refuses <>:"/\|?*, control characters,
+// a name that ends in a blank or a dot, and bytes that are no UTF-8).
+bool NameAllowed(const std::string& name);
+
+// Notes that a row of a test's table cannot apply on this system, and why; the test goes on
+// with its other rows.
+void SkipRow(const std::string& row, const std::string& why);
+
 bool HaveProgram(const std::string& name);
+// Whether MakeSegments can make media: the host's ffmpeg with the encoders the fixture script
+// uses.
+bool CanMakeSegments();
 // Makes segments of `kind` with the fixture script; returns their paths.
 std::vector<std::string> MakeSegments(const std::string& folder, const std::string& kind,
                                       const std::vector<std::string>& names, double seconds = 2);
@@ -66,20 +166,36 @@ int ProbeVideoPackets(const std::string& path);
 std::string ProbeStreams(const std::string& path);
 // What decoding the whole file reports ("" for a file that decodes cleanly).
 std::string DecodeErrors(const std::string& path);
+// The lines of a program's output, without their line ends ("\n" or "\r\n").
+std::vector<std::string> Lines(const std::string& text);
 
 std::string ReadFile(const std::string& path);
-void WriteFile(const std::string& path, const std::string& contents, bool executable = false);
-bool Exists(const std::string& path);
+void WriteFile(const std::string& path, const std::string& contents);
+bool Exists(const std::string& path);  // as the name is, without following a link
+// Makes `link` a symbolic link to `target`; the system's reason when it cannot (Windows asks a
+// privilege of it, or developer mode).
+std::optional<std::string> MakeSymbolicLink(const std::string& target, const std::string& link);
+// Makes a FIFO at `path`; the reason when the system has none.
+std::optional<std::string> MakeFifo(const std::string& path);
+// Mounts a file system of `size` (as mount(8) reads it: "400k") on `folder`, so that a test can
+// fill it; the reason when it cannot (mounting needs root).
+std::optional<std::string> MountSmallDisk(const std::string& folder, const std::string& size);
+void UnmountDisk(const std::string& folder);
+// The name of the device that reads as empty and takes every write: /dev/null, NUL.
+std::string NullDevice();
 std::vector<std::string> ListFolder(const std::string& folder);  // names, sorted
+void RemoveAll(const std::string& path);                         // a file or a folder and all below it
 int CountOccurrences(const std::string& text, const std::string& what);
 
+// ffmpeg and ffprobe for the checks, and segments to check.
 bool HaveFfmpegAndFfprobe();
 
 // A scratch folder with rec/ for the recordings and out/ for the merged files.
 class RecordingsTest : public ::testing::Test {
  protected:
-  std::string Rec() const { return scratch_ / "rec"; }
-  std::string Out() const { return scratch_ / "out"; }
+  // The folders, or `relative` below them.
+  std::string Rec(const std::string& relative = "") const { return Below("rec", relative); }
+  std::string Out(const std::string& relative = "") const { return Below("out", relative); }
   // Runs the tool as "-o out ARGS... rec".
   RunResult Tool(std::vector<std::string> args) const;
   // A stand-in segment in rec/ for the scripted ffmpeg: a text file under the date-form name of
@@ -87,12 +203,20 @@ class RecordingsTest : public ::testing::Test {
   std::string TextSegment(const std::string& start) const;
 
   TempFolder scratch_;
+
+ private:
+  std::string Below(const std::string& folder, const std::string& relative) const {
+    return scratch_ / (relative.empty() ? folder : folder + "/" + relative);
+  }
 };
 
 // Puts a scriptable ffmpeg first on PATH for the rest of the test. Each merge run logs its
-// arguments (one a line) to runs/N.args, its concat list to runs/N.list and its record (the
-// ffmetadata input) to runs/N.record. What a merge does is the bash snippet in `behaviour`
-// (default: write the list into the target, exit 0); it sees $LIST, $RECORD, $TARGET and $RUN.
+// arguments (one a line, as the tool passed them) to runs/N.args, its concat list as the tool
+// wrote it to runs/N.list and its record (the ffmetadata input) to runs/N.record. What a merge
+// does is the bash snippet in `behaviour` (default: write the list into the target, exit 0); it
+// runs on the host and sees $LIST (the list as the tool wrote it), $HOST_LIST (the same with its
+// entries as the host opens them), $RECORD, $TARGET, $RUN and the arguments in "$@", paths in
+// the host's form.
 class FakeFfmpeg {
  public:
   explicit FakeFfmpeg(const TempFolder& scratch, const std::string& behaviour = "");

@@ -3,8 +3,7 @@
 // is provably in a day file. Real segments, checked with ffprobe.
 #include <gtest/gtest.h>
 
-#include <sys/stat.h>
-
+#include <filesystem>
 #include <map>
 #include <set>
 
@@ -22,15 +21,14 @@ class Verified : public RecordingsTest {
     return MakeSegments(folder.empty() ? Rec() : folder, kind, {DateName(start)})[0];
   }
   // Every file the run left in the output folder, by name below it.
-  std::vector<std::string> DayFiles(const std::string& month = "2024-07") { return ListFolder(Out() + "/" + month); }
+  std::vector<std::string> DayFiles(const std::string& month = "2024-07") { return ListFolder(Out(month)); }
   // An untrunc stand-in on PATH that answers -V and writes `copy` to the -dst path.
   void InstallUntrunc(const std::string& copy) {
-    WriteFile(scratch_ / "bin/untrunc",
-              "#!/bin/sh\nif [ \"$1\" = -V ]; then exit 0; fi\necho \"$@\" >> '" + scratch_ / "untrunc.log" +
-                  "'\ncp '" + copy + "' \"$2\"\n",
-              true);
+    WriteProgram(scratch_ / "bin/untrunc", "#!/bin/sh\nif [ \"$1\" = -V ]; then exit 0; fi\necho \"$@\" >> '" +
+                                               HostPath(scratch_ / "untrunc.log") + "'\ncp '" + HostPath(copy) +
+                                               "' \"$2\"\n");
   }
-  ScopedEnv path_{"PATH", scratch_ / "bin:" + std::string(std::getenv("PATH"))};
+  ScopedEnv path_{"PATH", PathWithFirst(scratch_ / "bin")};
 };
 
 TEST_F(Verified, ADayThatChangesFormatBecomesOneFilePerFormatAndLosesNoPacket) {
@@ -64,7 +62,7 @@ TEST_F(Verified, ADayThatChangesFormatBecomesOneFilePerFormatAndLosesNoPacket) {
     for (const std::string& name : DayFiles()) {
       if (!name.starts_with(row.day)) continue;
       parts.push_back(name);
-      const std::string file = Out() + "/2024-07/" + name;
+      const std::string file = Out("2024-07/" + name);
       EXPECT_EQ("", DecodeErrors(file)) << name;
       // One format a file, holding every packet of the sources of that format.
       std::string streams = ProbeStreams(file);
@@ -76,7 +74,7 @@ TEST_F(Verified, ADayThatChangesFormatBecomesOneFilePerFormatAndLosesNoPacket) {
     const std::set<std::string> distinct(row.kinds.begin(), row.kinds.end());
     EXPECT_EQ(distinct.size(), parts.size()) << run.output;
     EXPECT_TRUE(packetsByFormat.empty()) << "a format has no day file";
-    EXPECT_TRUE(Exists(Out() + "/2024-07/" + row.day + "." + row.type));  // the first format keeps the name
+    EXPECT_TRUE(Exists(Out("2024-07/" + row.day + "." + row.type)));  // the first format keeps the name
     for (const std::string& source : sources) EXPECT_FALSE(Exists(source)) << source;
   }
 }
@@ -84,25 +82,24 @@ TEST_F(Verified, ADayThatChangesFormatBecomesOneFilePerFormatAndLosesNoPacket) {
 TEST_F(Verified, ANewFormatOnALaterRunStartsTheNextPartAndLeavesTheDayFileAlone) {
   Segment("20240718080000", "h264-aac");
   ASSERT_EQ(0, Tool({"-d"}).exitCode);
-  const std::string day = ReadFile(Out() + "/2024-07/18.mkv");
+  const std::string day = ReadFile(Out("2024-07/18.mkv"));
   const std::string later = Segment("20240718090000", "h265-aac");
   Segment("20240718091000", "h264-aac");
   const RunResult run = Tool({"-d"});
   ASSERT_EQ(0, run.exitCode) << run.output;
-  EXPECT_NE(std::string::npos, run.output.find("=> 初次合并，目标路径：" + Out() + "/2024-07/18 (2).mkv"))
-      << run.output;
+  EXPECT_NE(std::string::npos, run.output.find("=> 初次合并，目标路径：" + Out("2024-07/18 (2).mkv"))) << run.output;
   EXPECT_EQ((std::vector<std::string>{"18 (2).mkv", "18.mkv"}), DayFiles());
   EXPECT_EQ(ProbeVideoPackets(MakeSegments(scratch_ / "model", "h265-aac", {"m.mp4"})[0]),
-            ProbeVideoPackets(Out() + "/2024-07/18 (2).mkv"));
-  EXPECT_NE(day, ReadFile(Out() + "/2024-07/18.mkv"));  // the H.264 segment was appended to it
-  EXPECT_EQ("", DecodeErrors(Out() + "/2024-07/18.mkv"));
+            ProbeVideoPackets(Out("2024-07/18 (2).mkv")));
+  EXPECT_NE(day, ReadFile(Out("2024-07/18.mkv")));  // the H.264 segment was appended to it
+  EXPECT_EQ("", DecodeErrors(Out("2024-07/18.mkv")));
   EXPECT_FALSE(Exists(later));
 
   // A third run with only H.265 leaves the first day file byte for byte as it is.
-  const std::string first = ReadFile(Out() + "/2024-07/18.mkv");
+  const std::string first = ReadFile(Out("2024-07/18.mkv"));
   Segment("20240718100000", "h265-aac");
   ASSERT_EQ(0, Tool({"-d"}).exitCode);
-  EXPECT_EQ(first, ReadFile(Out() + "/2024-07/18.mkv"));
+  EXPECT_EQ(first, ReadFile(Out("2024-07/18.mkv")));
   EXPECT_EQ((std::vector<std::string>{"18 (2).mkv", "18.mkv"}), DayFiles());
 }
 
@@ -110,17 +107,17 @@ TEST_F(Verified, AResultThatMissesPartOfItsInputsIsAFailureWhateverFfmpegSays) {
   const std::string a = Segment("20240718080000", "h264-aac");
   const std::string b = Segment("20240718081000", "h264-aac");
   const std::string c = Segment("20240718082000", "h264-aac");
-  const std::string day = Out() + "/2024-07/18.mkv";
+  const std::string day = Out("2024-07/18.mkv");
   const struct {
     std::string name;
     std::string behaviour;  // a real ffmpeg run, then this
     std::string warning;
   } rows[] = {
       {"a truncated result, exit 0 and no error line",
-       "/usr/bin/ffmpeg -v error -nostdin -i '" + a + "' -c copy -f matroska -y \"$TARGET\"; exit 0",
+       "/usr/bin/ffmpeg -v error -nostdin -i '" + HostPath(a) + "' -c copy -f matroska -y \"$TARGET\"; exit 0",
        "警告：合并结果校验失败：合并后的文件时长为"},
       {"a trailer that could not be written, exit 0",
-       "/usr/bin/ffmpeg -v error -nostdin -f concat -safe 0 -i \"$LIST\" -c copy -f matroska -y \"$TARGET\"; echo "
+       "/usr/bin/ffmpeg -v error -nostdin -f concat -safe 0 -i \"$HOST_LIST\" -c copy -f matroska -y \"$TARGET\"; echo "
        "\"Error "
        "writing "
        "trailer of $TARGET: No space left on device\" >&2; exit 0",
@@ -143,16 +140,17 @@ TEST_F(Verified, AResultThatMissesPartOfItsInputsIsAFailureWhateverFfmpegSays) {
 TEST_F(Verified, AnAppendThatFailsItsCheckKeepsTheOldDayFileByteForByte) {
   Segment("20240718080000", "h264-aac");
   ASSERT_EQ(0, Tool({"-d"}).exitCode);
-  const std::string day = Out() + "/2024-07/18.mkv";
+  const std::string day = Out("2024-07/18.mkv");
   const std::string before = ReadFile(day);
   const std::string later = Segment("20240718090000", "h264-aac");
   // The append writes only the old day again: ffmpeg would call that a success.
   TempFolder fake;
-  FakeFfmpeg ffmpeg(fake, "if [[ $RUN == 2 ]]; then /usr/bin/ffmpeg -v error -nostdin -i '" + day +
-                              "' -c copy -f matroska -y \"$TARGET\"; exit 0; fi\n"
-                              "/usr/bin/ffmpeg -v error -nostdin -f concat -safe 0 -i \"$LIST\" -c copy -f matroska -y "
-                              "\"$TARGET\"; "
-                              "exit $?\n");
+  FakeFfmpeg ffmpeg(fake,
+                    "if [[ $RUN == 2 ]]; then /usr/bin/ffmpeg -v error -nostdin -i '" + HostPath(day) +
+                        "' -c copy -f matroska -y \"$TARGET\"; exit 0; fi\n"
+                        "/usr/bin/ffmpeg -v error -nostdin -f concat -safe 0 -i \"$HOST_LIST\" -c copy -f matroska -y "
+                        "\"$TARGET\"; "
+                        "exit $?\n");
   const RunResult run = Tool({"-d"});
   EXPECT_NE(std::string::npos, run.output.find("警告：合并结果校验失败")) << run.output;
   EXPECT_NE(std::string::npos, run.output.find("- 二次合并失败！")) << run.output;
@@ -174,7 +172,8 @@ TEST_F(Verified, PartialAndEmptyRepairsDoNotCountAndTheOriginalIsKept) {
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);
-    RunProgram({"rm", "-rf", Rec(), Out()});
+    RemoveAll(Rec());
+    RemoveAll(Out());
     Segment("20240718080000", "h264-aac");
     const std::string broken = MakeSegments(Rec(), "no-moov", {DateName("20240718081000")}, 4)[0];
     InstallUntrunc(row.copy);
@@ -186,7 +185,8 @@ TEST_F(Verified, PartialAndEmptyRepairsDoNotCountAndTheOriginalIsKept) {
   }
 
   // A full repair counts; its original is renamed, not deleted, also with -d.
-  RunProgram({"rm", "-rf", Rec(), Out()});
+  RemoveAll(Rec());
+  RemoveAll(Out());
   Segment("20240718080000", "h264-aac");
   const std::string broken = MakeSegments(Rec(), "no-moov", {DateName("20240718081000")}, 4)[0];
   InstallUntrunc(fullCopy);
@@ -194,23 +194,25 @@ TEST_F(Verified, PartialAndEmptyRepairsDoNotCountAndTheOriginalIsKept) {
   ASSERT_EQ(0, run.exitCode) << run.output;
   EXPECT_NE(std::string::npos, run.output.find("  - 已修复，原文件保留为：" + broken + ".old\n")) << run.output;
   EXPECT_TRUE(Exists(broken + ".old"));
-  EXPECT_NEAR(6.0, ProbeSeconds(Out() + "/2024-07/18.mkv"), 0.4);
+  EXPECT_NEAR(6.0, ProbeSeconds(Out("2024-07/18.mkv")), 0.4);
 }
 
 TEST_F(Verified, NamesThatDifferOnlyInLetterCaseAreTwoRecordings) {
+  if (!NamesAreCaseSensitive()) GTEST_SKIP() << "a and A name one folder here";
   for (const bool repair : {false, true}) {
     SCOPED_TRACE(repair ? "-fix -d" : "-ie -d");
-    RunProgram({"rm", "-rf", Rec(), Out()});
+    RemoveAll(Rec());
+    RemoveAll(Out());
     const std::string first = Segment("20240718075000", "h264-aac");
-    const std::string broken = Segment("20240718080000", repair ? "no-moov" : "garbage", Rec() + "/a");
-    const std::string healthy = Segment("20240718080000", "h264-aac", Rec() + "/A");
+    const std::string broken = Segment("20240718080000", repair ? "no-moov" : "garbage", Rec("a"));
+    const std::string healthy = Segment("20240718080000", "h264-aac", Rec("A"));
     InstallUntrunc(MakeSegments(scratch_ / "copies", "h264-aac", {"full.mp4"})[0]);
     const RunResult run = Tool(repair ? std::vector<std::string>{"-fix", "-d"} : std::vector<std::string>{"-ie", "-d"});
     ASSERT_EQ(repair ? 0 : 1, run.exitCode) << run.output;
     const int expected = ProbeVideoPackets(MakeSegments(scratch_ / "model", "h264-aac", {"m.mp4"})[0]);
     // The healthy twin is in the day file and gone from the folder; the broken one is kept
     // (skipped) or kept as .old (repaired).
-    EXPECT_EQ(expected * (repair ? 3 : 2), ProbeVideoPackets(Out() + "/2024-07/18.mkv")) << run.output;
+    EXPECT_EQ(expected * (repair ? 3 : 2), ProbeVideoPackets(Out("2024-07/18.mkv"))) << run.output;
     EXPECT_FALSE(Exists(healthy));
     EXPECT_TRUE(Exists(repair ? broken + ".old" : broken));
     EXPECT_FALSE(Exists(first));
@@ -219,8 +221,8 @@ TEST_F(Verified, NamesThatDifferOnlyInLetterCaseAreTwoRecordings) {
 
 TEST_F(Verified, MetadataThatLooksLikeTheSummaryDoesNotHideABrokenSegment) {
   const std::string plain = MakeSegments(scratch_ / "plain", "h264-aac", {"p.mp4"})[0];
-  const std::string a = Rec() + "/" + DateName("20240718080000");
-  ::mkdir(Rec().c_str(), 0755);
+  const std::string a = Rec(DateName("20240718080000"));
+  std::filesystem::create_directories(FsPath(Rec()));
   ASSERT_EQ(0, RunProgram({"ffmpeg", "-v", "error", "-nostdin", "-i", plain, "-c", "copy", "-metadata:s:v",
                            "handler_name=x video:1kB audio:1kB size=1", "-f", "mp4", a})
                    .exitCode);
@@ -229,7 +231,7 @@ TEST_F(Verified, MetadataThatLooksLikeTheSummaryDoesNotHideABrokenSegment) {
   const RunResult run = Tool({"-ie", "-d"});
   ASSERT_EQ(1, run.exitCode) << run.output;
   EXPECT_NE(std::string::npos, run.output.find("警告：将跳过错误文件 " + b)) << run.output;
-  EXPECT_EQ(2 * ProbeVideoPackets(plain), ProbeVideoPackets(Out() + "/2024-07/18.mkv"));
+  EXPECT_EQ(2 * ProbeVideoPackets(plain), ProbeVideoPackets(Out("2024-07/18.mkv")));
   EXPECT_TRUE(Exists(b));
   EXPECT_FALSE(Exists(c));
 }
@@ -240,7 +242,7 @@ TEST_F(Verified, DayFilesNamedLikeSegmentsInsideTheSearchedFolderAreNotMergedInt
                                          Rec()};
   MakeSegments(Rec(), "h264-aac", {DateName("20240718080000"), DateName("20240718081000")});
   ASSERT_EQ(0, RunTool(args).exitCode);
-  const std::string day = Rec() + "/01_20240718000000_20240718235959.mp4";
+  const std::string day = Rec("01_20240718000000_20240718235959.mp4");
   EXPECT_EQ(2 * perSegment, ProbeVideoPackets(day));
   for (int run = 0; run < 2; ++run) {
     MakeSegments(Rec(), "h264-aac", {DateName(run == 0 ? "20240718090000" : "20240718100000")});

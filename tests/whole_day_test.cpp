@@ -2,9 +2,8 @@
 // disk that lost its end, a segment cut short inside, and a recording still being written.
 // Nothing of them is taken for a whole recording. Real segments, checked with ffprobe.
 #include <gtest/gtest.h>
-#include <sys/stat.h>
-#include <sys/time.h>
 
+#include <chrono>
 #include <filesystem>
 
 #include "tests/support.h"
@@ -20,7 +19,7 @@ class WholeDay : public RecordingsTest {
   std::string Segment(const std::string& start, double seconds = 2, const std::string& kind = "h264-aac") {
     return MakeSegments(Rec(), kind, {DateName(start)}, seconds)[0];
   }
-  std::string Day(const std::string& type = "mkv") const { return Out() + "/2024-07/18." + type; }
+  std::string Day(const std::string& type = "mkv") const { return Out("2024-07/18." + type); }
   // Rewrites `source` with ffmpeg (stream copy, `options` before the output) to `path`.
   void Rewrite(const std::string& source, const std::vector<std::string>& options, const std::string& path) {
     std::vector<std::string> argv = {"ffmpeg", "-nostdin", "-v", "error", "-y", "-i", source, "-c", "copy"};
@@ -29,16 +28,13 @@ class WholeDay : public RecordingsTest {
     ASSERT_EQ(0, RunProgram(argv).exitCode);
   }
   static void Cut(const std::string& path, double share) {
-    const std::uintmax_t size = std::filesystem::file_size(path);
-    std::filesystem::resize_file(path, share < 0 ? size - 1 : static_cast<std::uintmax_t>(share * size));
+    const std::uintmax_t size = std::filesystem::file_size(FsPath(path));
+    std::filesystem::resize_file(FsPath(path), share < 0 ? size - 1 : static_cast<std::uintmax_t>(share * size));
   }
   // Sets the time the file was last written `seconds` back.
   static void WrittenAgo(const std::string& path, int seconds) {
-    struct timeval times[2] = {};
-    ::gettimeofday(&times[0], nullptr);
-    times[0].tv_sec -= seconds;
-    times[1] = times[0];
-    ASSERT_EQ(0, ::utimes(path.c_str(), times));
+    std::filesystem::last_write_time(FsPath(path),
+                                     std::filesystem::file_time_type::clock::now() - std::chrono::seconds(seconds));
   }
 };
 
@@ -55,7 +51,8 @@ TEST_F(WholeDay, AMergedFileThatTheDiskCutShortIsNeverTakenForTheDay) {
         for (const bool remove : {false, true}) {
           SCOPED_TRACE(type + ", cut at " + cut.text + (append ? ", append" : ", new day file") +
                        (remove ? ", -d" : ""));
-          RunProgram({"rm", "-rf", Out(), Rec()});
+          RemoveAll(Out());
+          RemoveAll(Rec());
           std::vector<std::string> args = {"-t", type};
           if (remove) args.push_back("-d");
           std::string before;
@@ -109,7 +106,7 @@ TEST_F(WholeDay, ADayFileCutShortOnDiskIsNoBaseForAnAppend) {
 TEST_F(WholeDay, ASegmentCutShortInsideIsMergedForWhatItHoldsAndItsOriginalKept) {
   // An MP4 whose index is in front, and whose data ends at 95 %: the index promises 6 s.
   const std::string first = Segment("20240718080000");
-  const std::string cut = Rec() + "/" + DateName("20240718081000");
+  const std::string cut = Rec(DateName("20240718081000"));
   Rewrite(MakeSegments(scratch_ / "model", "h264-aac", {"six.mp4"}, 6)[0], {"-movflags", "faststart"}, cut);
   Cut(cut, 0.95);
   const std::string last = Segment("20240718082000");
@@ -141,7 +138,7 @@ TEST_F(WholeDay, ASegmentCutShortInsideIsMergedForWhatItHoldsAndItsOriginalKept)
 
 TEST_F(WholeDay, ARecordingStillBeingWrittenInFragmentsIsLeftForALaterRun) {
   const std::string done = Segment("20240718080000");
-  const std::string live = Rec() + "/" + DateName("20240718081000");
+  const std::string live = Rec(DateName("20240718081000"));
   Rewrite(MakeSegments(scratch_ / "model", "h264-aac", {"a.mp4"})[0], {"-movflags", "frag_keyframe+empty_moov"}, live);
   const RunResult run = Tool({"-d"});
   ASSERT_EQ(0, run.exitCode) << run.output;

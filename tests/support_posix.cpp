@@ -1,0 +1,162 @@
+// The Linux side of tests/support.h: the system is its own host.
+#include <stdlib.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <iostream>
+#include <memory>
+
+#include "tests/support.h"
+#include "tests/support_platform.h"
+
+namespace sequelle::testing {
+
+std::filesystem::path FsPath(const std::string& path) { return std::filesystem::path(path); }
+
+TempFolder::TempFolder() {
+  const char* tmp = std::getenv("TMPDIR");
+  std::string pattern = std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") + "/sequelle-test-XXXXXX";
+  if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
+  path_ = pattern;
+}
+
+TempFolder::~TempFolder() {
+  if (::testing::Test::HasFailure()) {
+    std::cerr << "kept test folder: " << path_ << "\n";
+    return;
+  }
+  // Folders a test made unreadable must be opened again first.
+  RunProgram({"chmod", "-R", "u+rwx", path_});
+  RemoveAll(path_);
+}
+
+void RemoveAll(const std::string& path) {
+  std::error_code ignored;
+  std::filesystem::remove_all(path, ignored);
+}
+
+ScopedEnv::ScopedEnv(const std::string& name, const std::optional<std::string>& value) : name_(name) {
+  if (const char* old = std::getenv(name.c_str())) old_ = old;
+  if (value) {
+    ::setenv(name.c_str(), value->c_str(), 1);
+  } else {
+    ::unsetenv(name.c_str());
+  }
+}
+
+ScopedEnv::~ScopedEnv() {
+  if (old_) {
+    ::setenv(name_.c_str(), old_->c_str(), 1);
+  } else {
+    ::unsetenv(name_.c_str());
+  }
+}
+
+ScopedZone::ScopedZone(const std::string& zone) : zone_("TZ", zone) {}
+ScopedZone::~ScopedZone() = default;
+bool CanSetTheToolsZone() { return true; }
+bool CanSetThisProcesssZone() { return true; }
+
+std::string ToolPath() { return SEQUELLE_BINARY; }
+
+RunResult RunTool(const std::vector<std::string>& args, const std::string& folder) {
+  std::vector<std::string> argv{ToolPath()};
+  argv.insert(argv.end(), args.begin(), args.end());
+  return RunProgram(argv, folder);
+}
+
+RunResult RunToolAsUser(const std::vector<std::string>& args) {
+  std::vector<std::string> argv;
+  if (::geteuid() == 0) {
+    argv = {"setpriv", "--bounding-set=-dac_override,-dac_read_search,-fowner",
+            "--inh-caps=-dac_override,-dac_read_search,-fowner"};
+  }
+  argv.push_back(ToolPath());
+  argv.insert(argv.end(), args.begin(), args.end());
+  return RunProgram(argv);
+}
+
+bool HaveHost() { return true; }
+
+std::string HostPath(const std::string& path) { return path; }
+
+RunResult RunHost(const std::vector<std::string>& argv, const std::string& folder,
+                  const std::vector<std::pair<std::string, std::string>>& environment) {
+  std::vector<std::unique_ptr<ScopedEnv>> set;
+  for (const auto& [name, value] : environment) set.push_back(std::make_unique<ScopedEnv>(name, value));
+  return RunProgram(argv, folder);
+}
+
+void WriteProgram(const std::string& path, const std::string& script) {
+  WriteFile(path, script);
+  ::chmod(path.c_str(), 0755);
+}
+
+ScopedStandardInput::ScopedStandardInput(const std::string& bytes) : saved_(::dup(STDIN_FILENO)) {
+  int ends[2];
+  if (::pipe(ends) != 0) throw std::runtime_error("pipe failed");
+  // The bytes fit in the pipe's buffer, so the write does not wait for a reader.
+  if (::write(ends[1], bytes.data(), bytes.size()) != static_cast<ssize_t>(bytes.size())) {
+    throw std::runtime_error("write failed");
+  }
+  ::close(ends[1]);
+  ::dup2(ends[0], STDIN_FILENO);
+  ::close(ends[0]);
+}
+
+ScopedStandardInput::~ScopedStandardInput() {
+  ::dup2(static_cast<int>(saved_), STDIN_FILENO);
+  ::close(static_cast<int>(saved_));
+}
+
+std::string SystemText(SystemError error) {
+  switch (error) {
+    case SystemError::kNameTaken:
+      return std::strerror(EEXIST);
+    case SystemError::kNoSuchFile:
+      return std::strerror(ENOENT);
+    case SystemError::kIsAFolder:
+      return std::strerror(EISDIR);
+    case SystemError::kNameTooLong:
+      return std::strerror(ENAMETOOLONG);
+  }
+  return "";
+}
+
+bool HasPosixSignals() { return true; }
+bool HasFileModes() { return true; }
+bool NamesMayHoldAnyBytes() { return true; }
+bool NamesAreCaseSensitive() { return true; }
+bool CanRemoveACurrentFolder() { return true; }
+bool NameAllowed(const std::string& name) {
+  return !name.empty() && name.find('/') == std::string::npos && name.find('\0') == std::string::npos;
+}
+
+std::optional<std::string> MakeSymbolicLink(const std::string& target, const std::string& link) {
+  if (::symlink(target.c_str(), link.c_str()) != 0) return std::strerror(errno);
+  return std::nullopt;
+}
+
+std::optional<std::string> MakeFifo(const std::string& path) {
+  if (::mkfifo(path.c_str(), 0644) != 0) return std::strerror(errno);
+  return std::nullopt;
+}
+
+std::string NullDevice() { return "/dev/null"; }
+
+std::optional<std::string> MountSmallDisk(const std::string& folder, const std::string& size) {
+  if (::mount("tmpfs", folder.c_str(), "tmpfs", 0, ("size=" + size).c_str()) != 0) return std::strerror(errno);
+  return std::nullopt;
+}
+
+void UnmountDisk(const std::string& folder) { ::umount(folder.c_str()); }
+
+bool Exists(const std::string& path) {
+  struct stat info {};
+  return ::lstat(path.c_str(), &info) == 0;
+}
+
+}  // namespace sequelle::testing

@@ -52,6 +52,21 @@ TEST_F(Discovery, AFileReachedTwiceIsMergedOnce) {
   EXPECT_EQ("<20240718080000><20240718081000>", ReadFile(Out("2024-07/18.mkv")));
 }
 
+TEST_F(Discovery, AFolderOrAFileNamedInAnotherLetterCaseIsMergedOnce) {
+  if (NamesAreCaseSensitive()) GTEST_SKIP() << "a name in another letter case names another file here";
+  Source("20240718080000");
+  Source("20240718081000");
+  // The folder ends in "rec": "REC" is the same folder; the file by its name in capitals.
+  const std::string upper = scratch_ / "REC";
+  const RunResult run = RunTool({"-o", Out(), Rec(), upper, PathIn(upper, "01_20240718080000_20240718081000.MP4")});
+  ASSERT_EQ(0, run.exitCode) << run.output;
+  EXPECT_NE(std::string::npos, run.output.find("搜索到了 2 个文件")) << run.output;
+  EXPECT_EQ("<20240718080000><20240718081000>", ReadFile(Out("2024-07/18.mkv")));
+  EXPECT_EQ((std::vector<std::string>{"01_20240718080000_20240718081000.mp4.old",
+                                      "01_20240718081000_20240718082000.mp4.old"}),
+            ListFolder(Rec()));
+}
+
 TEST_F(Discovery, FifosAndDevicesAreNoSegments) {
   Source("20240718080000");
   std::vector<std::string> args = {"-o", Out(), Rec(), NullDevice()};

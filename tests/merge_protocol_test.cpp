@@ -16,10 +16,15 @@ class Protocol : public RecordingsTest {
   FakeFfmpeg ffmpeg_{scratch_};
 };
 
-// A concat list of `files` as the tool writes it: one entry a line, lines ended the system's way.
+// A concat list of `files` as the tool writes it: one entry a line in single quotes (a quote
+// closes them, is escaped and opens them again), lines ended the system's way.
 std::string ListOf(const std::vector<std::string>& files) {
   std::string list;
-  for (const std::string& file : files) list += "file '" + file + "'" + std::string(kTextLineEnd);
+  for (const std::string& file : files) {
+    list += "file '";
+    for (const char c : file) list += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    list += "'" + std::string(kTextLineEnd);
+  }
   return list;
 }
 
@@ -53,6 +58,53 @@ TEST_F(Protocol, PassesTheCommandLineAndAListOfAbsolutePathsThatIsRemovedAfterwa
   EXPECT_FALSE(Exists(args[6]));  // the list is gone
   EXPECT_EQ(ListOf({a, b}), ffmpeg_.List(1));
   EXPECT_EQ(ListOf({a, b}), ReadFile(Out("2024-07/18.mkv")));
+}
+
+TEST_F(Protocol, PathsWithBlanksQuotesAndOtherScriptsReachFfmpegWhole) {
+  // What a command line could split at or read as its own syntax: blanks, quotes, percent signs,
+  // carets, ampersands, brackets and another script (a Windows name takes no '"').
+  const std::string odd = "门 \"前\" it's 50% & ^x (1)";
+  const std::string folder = Rec(NameAllowed(odd) ? odd : "门 前 it's 50% & ^x (1)");
+  const std::string out = scratch_ / "day files 'all' 录像 %PATH%";
+  const std::string a = PathIn(folder, DateName("20240718080000"));
+  const std::string b = PathIn(folder, DateName("20240718081000"));
+  WriteFile(a, "a");
+  WriteFile(b, "b");
+  const RunResult run = RunTool({"-o", out, Rec()});
+  ASSERT_EQ(0, run.exitCode) << run.output;
+  ASSERT_EQ(1, ffmpeg_.Runs());
+  // As ffmpeg reads its arguments (on Windows parsed back from the one command line).
+  const std::vector<std::string> args = ffmpeg_.Arguments(1);
+  EXPECT_EQ(PathIn(out, "2024-07/18.mkv.tmp"), args.back());
+  EXPECT_TRUE(args.end()[-4].ends_with(" 01_20240718081000_20240718082000.mp4")) << args.end()[-4];
+  EXPECT_EQ(ListOf({a, b}), ffmpeg_.List(1));
+  EXPECT_EQ(ListOf({a, b}), ReadFile(PathIn(out, "2024-07/18.mkv")));
+}
+
+TEST_F(Protocol, ADayFileThatAPlayerHoldsOpenStaysAsItIsAndTheNextRunAppends) {
+  if (!OpenFilesBlockReplacing()) GTEST_SKIP() << "a file that is being read can be replaced here";
+  TextSegment("20240718080000");
+  ASSERT_EQ(0, Tool({"-d"}).exitCode);
+  const std::string day = Out("2024-07/18.mkv");
+  const std::string before = ReadFile(day);
+  const std::string later = TextSegment("20240718090000");
+  {
+    const FileHeldOpen player(day);
+    ASSERT_TRUE(player.ok());
+    const RunResult run = Tool({"-d"});
+    EXPECT_EQ(1, run.exitCode) << run.output;
+    EXPECT_TRUE(run.output.ends_with("错误：无法将 " + day + ".tmp.swp 移动到 " + day + "：" +
+                                     SystemText(SystemError::kHeldOpen) + "\n"))
+        << run.output;
+    EXPECT_EQ(before, ReadFile(day));
+    EXPECT_TRUE(Exists(later));
+    EXPECT_EQ((std::vector<std::string>{"18.mkv"}), ListFolder(Out("2024-07")));
+  }
+  // The player closed: the next run puts the new part in.
+  const RunResult again = Tool({"-d"});
+  ASSERT_EQ(0, again.exitCode) << again.output;
+  EXPECT_NE(before, ReadFile(day));
+  EXPECT_FALSE(Exists(later));
 }
 
 TEST_F(Protocol, TheSecondMergePutsTheOldTargetFirstAndNeverTranscodes) {

@@ -91,6 +91,28 @@ TEST(RunControl, AnFfmpegInTheCurrentFolderIsFound) {
   EXPECT_TRUE(run.output.ends_with("请通过参数指定要合并的文件或文件夹！\n")) << run.output;
 }
 
+TEST(RunControl, AnFfmpegBesideTheToolComesBeforeOneInTheCurrentFolderAndThatBeforePath) {
+  TempFolder scratch;
+  // A copy of the tool in a folder of its own, and an ffmpeg in each place it looks.
+  const std::string tool = scratch / ("app/" + ExecutableName("sequelle"));
+  std::filesystem::create_directories(FsPath(scratch / "app"));
+  std::filesystem::copy_file(FsPath(ToolPath()), FsPath(tool));
+  std::filesystem::permissions(FsPath(tool), std::filesystem::perms::owner_all);
+  for (const std::string place : {"app", "here", "path"}) {
+    WriteProgram(scratch / (place + "/ffmpeg"),
+                 "#!/bin/sh\necho " + place + " >> '" + HostPath(scratch / "ran") + "'\nexit 0\n");
+  }
+  ScopedEnv path("PATH", PathWithFirst(scratch / "path"));
+  for (const std::string place : {"app", "here", "path"}) {
+    SCOPED_TRACE(place);
+    WriteFile(scratch / "ran", "");
+    const RunResult run = RunProgram({tool}, scratch / "here");
+    EXPECT_EQ(0, run.exitCode) << run.output;
+    EXPECT_EQ(place + "\n", ReadFile(scratch / "ran"));
+    RemoveAll(scratch / (place + "/" + ExecutableName("ffmpeg")));  // the next place in line
+  }
+}
+
 TEST(Planning, DatesBothFormsInLocalTimeGroupsByDayAndListsTheFilesAsFound) {
   if (!CanSetTheToolsZone()) GTEST_SKIP() << "the tool's zone cannot be set here";
   TempFolder scratch;

@@ -97,6 +97,7 @@ enum class SystemError {
   kNoSuchFile,   // a file that is not there is opened
   kIsAFolder,    // a folder is opened as a file
   kNameTooLong,  // a name longer than a folder entry holds
+  kHeldOpen,     // a file another program has open is replaced
 };
 std::string SystemText(SystemError error);
 
@@ -139,6 +140,7 @@ bool HasFileModes();             // chmod(2): read-only and unreadable folders, 
 bool NamesMayHoldAnyBytes();     // file names of bytes that are no UTF-8 (Windows names are UTF-16)
 bool NamesAreCaseSensitive();    // a.mp4 and A.mp4 are two files
 bool CanRemoveACurrentFolder();  // a folder can be removed while it is a process's current one
+bool OpenFilesBlockReplacing();  // a file another program reads cannot be replaced by a rename
 // Whether a file may be given the name `name` here (Windows refuses <>:"/\|?*, control characters,
 // a name that ends in a blank or a dot, and bytes that are no UTF-8).
 bool NameAllowed(const std::string& name);
@@ -175,6 +177,20 @@ bool Exists(const std::string& path);  // as the name is, without following a li
 // Makes `link` a symbolic link to `target`; the system's reason when it cannot (Windows asks a
 // privilege of it, or developer mode).
 std::optional<std::string> MakeSymbolicLink(const std::string& target, const std::string& link);
+// A file opened for reading as a video player opens it (on Windows sharing reading alone), until
+// the end of the scope.
+class FileHeldOpen {
+ public:
+  explicit FileHeldOpen(const std::string& path);
+  ~FileHeldOpen();
+  FileHeldOpen(const FileHeldOpen&) = delete;
+  FileHeldOpen& operator=(const FileHeldOpen&) = delete;
+  bool ok() const { return handle_ != -1; }
+
+ private:
+  std::intptr_t handle_ = -1;  // a descriptor, or a handle
+};
+
 // Makes a FIFO at `path`; the reason when the system has none.
 std::optional<std::string> MakeFifo(const std::string& path);
 // Mounts a file system of `size` (as mount(8) reads it: "400k") on `folder`, so that a test can

@@ -1,4 +1,5 @@
 // The Linux side of tests/support.h: the system is its own host.
+#include <fcntl.h>
 #include <stdlib.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
@@ -122,6 +123,8 @@ std::string SystemText(SystemError error) {
       return std::strerror(EISDIR);
     case SystemError::kNameTooLong:
       return std::strerror(ENAMETOOLONG);
+    case SystemError::kHeldOpen:
+      return std::strerror(EBUSY);
   }
   return "";
 }
@@ -131,6 +134,12 @@ bool HasFileModes() { return true; }
 bool NamesMayHoldAnyBytes() { return true; }
 bool NamesAreCaseSensitive() { return true; }
 bool CanRemoveACurrentFolder() { return true; }
+bool OpenFilesBlockReplacing() { return false; }
+
+FileHeldOpen::FileHeldOpen(const std::string& path) : handle_(::open(path.c_str(), O_RDONLY)) {}
+FileHeldOpen::~FileHeldOpen() {
+  if (handle_ != -1) ::close(static_cast<int>(handle_));
+}
 bool NameAllowed(const std::string& name) {
   return !name.empty() && name.find('/') == std::string::npos && name.find('\0') == std::string::npos;
 }

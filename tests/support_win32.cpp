@@ -189,6 +189,8 @@ std::string SystemText(SystemError error) {
     case SystemError::kNameTooLong:
       // Wine 8 reports a name longer than the host's 255 bytes as a file that is not there.
       return DescribeWindowsError(HaveHost() ? ERROR_FILE_NOT_FOUND : ERROR_FILENAME_EXCED_RANGE);
+    case SystemError::kHeldOpen:
+      return DescribeWindowsError(ERROR_ACCESS_DENIED);
   }
   return "";
 }
@@ -199,6 +201,16 @@ bool NamesMayHoldAnyBytes() { return false; }
 bool NamesAreCaseSensitive() { return false; }
 // Windows keeps a process's current folder open.
 bool CanRemoveACurrentFolder() { return false; }
+bool OpenFilesBlockReplacing() { return true; }
+
+FileHeldOpen::FileHeldOpen(const std::string& path) {
+  const HANDLE file = ::CreateFileW(ExtendedPath(path).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                                    FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file != INVALID_HANDLE_VALUE) handle_ = reinterpret_cast<std::intptr_t>(file);
+}
+FileHeldOpen::~FileHeldOpen() {
+  if (handle_ != -1) ::CloseHandle(reinterpret_cast<HANDLE>(handle_));
+}
 bool NameAllowed(const std::string& name) {
   if (name.empty() || name.back() == ' ' || name.back() == '.' || Narrow(Widen(name)) != name) return false;
   for (const char c : name) {

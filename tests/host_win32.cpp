@@ -127,23 +127,27 @@ Result<HostRun> HostRun::Prepare() {
 }
 
 HostRun::HostRun(HostRun&& other) noexcept
-    : folder_(std::exchange(other.folder_, {})), hostFolder_(std::exchange(other.hostFolder_, {})) {}
+    : folder_(std::exchange(other.folder_, {})),
+      hostFolder_(std::exchange(other.hostFolder_, {})),
+      alive_(std::exchange(other.alive_, nullptr)),
+      program_(std::exchange(other.program_, {})) {}
 
 HostRun::~HostRun() {
+  // Closing the last handle deletes the file: the host kills a program that still runs.
+  if (alive_ != nullptr) ::CloseHandle(alive_);
   if (!folder_.empty()) RemoveRequestFolder(Widen(folder_));
 }
 
-Result<int> HostRun::Run(const HostRequest& request, const BytesHandler& onOut, const BytesHandler& onErr) {
+Result<void> HostRun::Start(const HostRequest& request) {
   const std::wstring folder = Widen(folder_);
-  // Held until the answer is read: once it is gone, the host kills the program.
-  const HANDLE alive = ::CreateFileW((folder + L"\\alive").c_str(), GENERIC_WRITE,
-                                     FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, CREATE_NEW,
-                                     FILE_FLAG_DELETE_ON_CLOSE, nullptr);
-  if (alive == INVALID_HANDLE_VALUE) return LastError("alive");
-  struct Closer {
-    HANDLE handle;
-    ~Closer() { ::CloseHandle(handle); }
-  } closer{alive};
+  program_ = request.argv.at(0);
+  alive_ = ::CreateFileW((folder + L"\\alive").c_str(), GENERIC_WRITE,
+                         FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, CREATE_NEW,
+                         FILE_FLAG_DELETE_ON_CLOSE, nullptr);
+  if (alive_ == INVALID_HANDLE_VALUE) {
+    alive_ = nullptr;
+    return LastError("alive");
+  }
 
   std::string argv;
   for (const std::string& arg : request.argv) argv += arg + '\0';
@@ -179,7 +183,11 @@ Result<int> HostRun::Run(const HostRequest& request, const BytesHandler& onOut, 
   // Wine hands back no handles for a Linux program (or ones that are signalled at once).
   if (started.hThread != nullptr) ::CloseHandle(started.hThread);
   if (started.hProcess != nullptr) ::CloseHandle(started.hProcess);
+  return {};
+}
 
+Result<int> HostRun::Wait(const BytesHandler& onOut, const BytesHandler& onErr) {
+  const std::wstring folder = Widen(folder_);
   FileFollower out(folder + L"\\out");
   FileFollower err(folder + L"\\err");
   const std::wstring status = folder + L"\\status";
@@ -200,9 +208,9 @@ Result<int> HostRun::Run(const HostRequest& request, const BytesHandler& onOut, 
       const std::optional<std::string> process = pid.empty() ? std::nullopt : WindowsFormOf("/proc/" + pid);
       const bool gone = process && ::GetFileAttributesW(Widen(*process).c_str()) == INVALID_FILE_ATTRIBUTES &&
                         ::GetFileAttributesW(status.c_str()) == INVALID_FILE_ATTRIBUTES;
-      if (gone) return MakeError("tests/host_run.sh ended without an answer for " + request.argv.at(0));
+      if (gone) return MakeError("tests/host_run.sh ended without an answer for " + program_);
       if (pid.empty() && ::GetTickCount64() - since > 60'000) {
-        return MakeError("tests/host_run.sh did not start for " + request.argv.at(0));
+        return MakeError("tests/host_run.sh did not start for " + program_);
       }
     }
     ::Sleep(2);
@@ -219,7 +227,8 @@ Result<int> HostRun::Run(const HostRequest& request, const BytesHandler& onOut, 
 Result<int> RunOnHost(const HostRequest& request, const BytesHandler& onOut, const BytesHandler& onErr) {
   Result<HostRun> run = HostRun::Prepare();
   if (!run) return run.error();
-  return run.value().Run(request, onOut, onErr);
+  if (Result<void> started = run.value().Start(request); !started) return started.error();
+  return run.value().Wait(onOut, onErr);
 }
 
 }  // namespace sequelle::testing

@@ -37,8 +37,8 @@ using BytesHandler = std::function<void(std::string_view bytes)>;
 
 // One run of a host program, with a request folder of its own in the temporary folder. Files the
 // program is to read can be put there first; they go with the folder when the run is over, or
-// when this process is ended while the program runs (then the host kills the program).
-// Move-only.
+// when this process is ended while the program runs. Destroyed (or this process ended) while
+// the program runs, it has the host kill the program. Move-only.
 class HostRun {
  public:
   static Result<HostRun> Prepare();
@@ -52,18 +52,27 @@ class HostRun {
   const std::string& Folder() const { return folder_; }
   const std::string& HostFolder() const { return hostFolder_; }
 
-  // Runs the request (once) and returns its exit code (128 + N when signal N ended it). The
-  // output is handed on in pieces as it comes.
-  Result<int> Run(const HostRequest& request, const BytesHandler& onOut, const BytesHandler& onErr);
+  // Starts the request (once) and returns at once.
+  Result<void> Start(const HostRequest& request);
+  // Waits for the started program and returns its exit code (128 + N when signal N ended it),
+  // handing on its output in pieces as it comes.
+  Result<int> Wait(const BytesHandler& onOut, const BytesHandler& onErr);
 
  private:
   HostRun(std::string folder, std::string hostFolder)
       : folder_(std::move(folder)), hostFolder_(std::move(hostFolder)) {}
   std::string folder_;
   std::string hostFolder_;
+  void* alive_ = nullptr;  // the handle of the file that says this side still waits
+  std::string program_;
 };
 
-// Prepare() and Run() in one.
+// A stand-in (tests/stand_in_win32.cpp) carries its script after its program image, which
+// Windows does not read: the script, its length in 8 bytes (least significant first), then this
+// mark.
+inline constexpr std::string_view kScriptMark = "sequelle-script!";
+
+// Prepare(), Start() and Wait() in one.
 Result<int> RunOnHost(const HostRequest& request, const BytesHandler& onOut, const BytesHandler& onErr);
 
 }  // namespace sequelle::testing

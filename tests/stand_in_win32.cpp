@@ -1,6 +1,7 @@
-// A Windows program that stands for a shell script in the Windows tests under Wine: copied as
-// NAME.exe beside the script NAME (WriteProgram in tests/support.h), it is what the tool finds
-// and starts as "NAME", and it runs the script on the host (tests/host_win32.h) with its
+// A Windows program that stands for a shell script in the Windows tests under Wine: the script
+// rides at the end of its file (WriteProgram and ProgramBytes in tests/support.h; the layout is
+// in tests/host_win32.h), so that it is one program the tool finds, starts, downloads or
+// installs like any other. It runs the script on the host (tests/host_win32.h) with its
 // arguments, input, output and exit code. The tool's paths are Windows paths; the script gets
 // them in the host's form, so that the same scripts serve the Linux and the Windows tests:
 //   - an argument that is an absolute Windows path is given in the host's form;
@@ -12,6 +13,7 @@
 #include <windows.h>
 
 #include <cctype>
+#include <cstdint>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -112,23 +114,46 @@ void WriteTo(DWORD which, std::string_view bytes) {
   }
 }
 
+// The script at the end of this program's own file; nothing when it carries none.
+std::optional<std::string> OwnScript() {
+  std::ifstream self(std::filesystem::path(Widen(OwnPath())), std::ios::binary | std::ios::ate);
+  const std::streamoff size = self.tellg();
+  const std::streamoff trailerSize = static_cast<std::streamoff>(8 + kScriptMark.size());
+  std::string trailer(static_cast<size_t>(trailerSize), '\0');
+  if (size < trailerSize || !self.seekg(size - trailerSize) || !self.read(trailer.data(), trailerSize)) {
+    return std::nullopt;
+  }
+  if (std::string_view(trailer).substr(8) != kScriptMark) return std::nullopt;
+  std::uint64_t length = 0;
+  for (int i = 7; i >= 0; --i) length = (length << 8) | static_cast<unsigned char>(trailer[static_cast<size_t>(i)]);
+  if (length > static_cast<std::uint64_t>(size - trailerSize)) return std::nullopt;
+  std::string script(static_cast<size_t>(length), '\0');
+  if (!self.seekg(size - trailerSize - static_cast<std::streamoff>(length)) ||
+      !self.read(script.data(), static_cast<std::streamsize>(length))) {
+    return std::nullopt;
+  }
+  return script;
+}
+
 int Run(const std::vector<std::string>& arguments) {
-  std::string script = OwnPath();
-  if (script.size() > 4 && _stricmp(script.c_str() + script.size() - 4, ".exe") == 0) script.resize(script.size() - 4);
+  const std::optional<std::string> script = OwnScript();
+  if (!script) {
+    WriteTo(STD_ERROR_HANDLE, "stand-in: " + OwnPath() + " carries no script\n");
+    return 126;
+  }
   Result<HostRun> prepared = HostRun::Prepare();
   if (!prepared) {
     WriteTo(STD_ERROR_HANDLE, "stand-in: " + prepared.error().text + "\n");
     return 126;
   }
   HostRun& run = prepared.value();
-  const std::optional<std::string> hostScript = HostFormOf(script);
-  if (!hostScript) {
-    WriteTo(STD_ERROR_HANDLE, "stand-in: no host form of " + script + "\n");
+  if (!WriteWhole(run.Folder() + "\\script", *script)) {
+    WriteTo(STD_ERROR_HANDLE, "stand-in: cannot write its script to " + run.Folder() + "\n");
     return 126;
   }
 
   HostRequest request;
-  request.argv = {*hostScript};
+  request.argv = {run.HostFolder() + "/script"};
   std::string given;
   for (size_t i = 0; i < arguments.size(); ++i) {
     given += arguments[i] + "\n";
@@ -149,9 +174,12 @@ int Run(const std::vector<std::string>& arguments) {
   request.folder = Narrow(std::wstring_view(folder, ::GetCurrentDirectoryW(32768, folder)));
   request.input = StandardInput();
 
-  const Result<int> code = run.Run(
-      request, [](std::string_view bytes) { WriteTo(STD_OUTPUT_HANDLE, bytes); },
-      [](std::string_view bytes) { WriteTo(STD_ERROR_HANDLE, bytes); });
+  if (const Result<void> started = run.Start(request); !started) {
+    WriteTo(STD_ERROR_HANDLE, "stand-in: " + started.error().text + "\n");
+    return 126;
+  }
+  const Result<int> code = run.Wait([](std::string_view bytes) { WriteTo(STD_OUTPUT_HANDLE, bytes); },
+                                    [](std::string_view bytes) { WriteTo(STD_ERROR_HANDLE, bytes); });
   if (!code) {
     WriteTo(STD_ERROR_HANDLE, "stand-in: " + code.error().text + "\n");
     return 126;

@@ -128,10 +128,12 @@ std::string HostPath(const std::string& path);
 // (the test's form; "" for the current one) with `environment` added.
 RunResult RunHost(const std::vector<std::string>& argv, const std::string& folder = "",
                   const std::vector<std::pair<std::string, std::string>>& environment = {});
-// Makes a program at `path` that runs the shell script `script` on the host: the executable
-// script itself on Linux; under Wine `path`.exe, which the tool finds as `path`, beside the
-// script (tests/stand_in_win32.cpp). Its arguments that are paths reach the script in the
-// host's form.
+// The bytes of a program that runs the shell script `script` on the host: the script itself on
+// Linux; under Wine a stand-in that carries the script (tests/stand_in_win32.cpp), whose
+// arguments that are paths reach the script in the host's form.
+std::string ProgramBytes(const std::string& script);
+// Makes that program at `path` (under Wine `path`.exe, which the tool finds as `path`), ready
+// to run.
 void WriteProgram(const std::string& path, const std::string& script);
 
 // What the system offers the tests; a test that needs what is missing skips and says why.

@@ -91,6 +91,8 @@ RunResult RunHost(const std::vector<std::string>& argv, const std::string& folde
   return RunProgram(argv, folder);
 }
 
+std::string ProgramBytes(const std::string& script) { return script; }
+
 void WriteProgram(const std::string& path, const std::string& script) {
   WriteFile(path, script);
   ::chmod(path.c_str(), 0755);

@@ -150,12 +150,16 @@ RunResult RunHost(const std::vector<std::string>& argv, const std::string& folde
   return result;
 }
 
+std::string ProgramBytes(const std::string& script) {
+  static const std::string image = ReadFile(Narrow(TestProgramFolder() + L"\\sequelle_stand_in.exe"));
+  if (image.empty()) throw std::runtime_error("sequelle_stand_in.exe is not beside the test program");
+  std::string bytes = image + script;
+  for (std::uint64_t length = script.size(), i = 0; i < 8; ++i, length >>= 8) bytes += static_cast<char>(length & 0xFF);
+  return bytes + std::string(kScriptMark);
+}
+
 void WriteProgram(const std::string& path, const std::string& script) {
-  WriteFile(path, script);
-  const std::wstring standIn = TestProgramFolder() + L"\\sequelle_stand_in.exe";
-  if (!::CopyFileW(standIn.c_str(), ExtendedPath(path + ".exe").c_str(), FALSE)) {
-    throw std::runtime_error("cannot copy the stand-in to " + path + ".exe: " + DescribeWindowsError(::GetLastError()));
-  }
+  WriteFile(ExecutableName(path), ProgramBytes(script));
 }
 
 ScopedStandardInput::ScopedStandardInput(const std::string& bytes)

@@ -81,27 +81,37 @@ std::wstring EnvironmentBlock(const std::vector<std::pair<std::string, std::stri
   return block;
 }
 
-// Only the handles in the list are inherited, whatever else is inheritable at that moment: two
-// children started at once from two threads never hold each other's pipe ends open, which would
-// keep a reader from ever seeing the end of its stream.
-class InheritedHandles {
+// The attributes a child is created with. Only the handles in the list are inherited, whatever
+// else is inheritable at that moment: two children started at once from two threads never hold
+// each other's pipe ends open, which would keep a reader from ever seeing the end of its stream.
+// A job, when given, holds the child from its creation on: there is no moment at which the tool
+// could be ended and leave behind a child outside it.
+class StartAttributes {
  public:
-  explicit InheritedHandles(std::vector<HANDLE> handles) : handles_(std::move(handles)) {}
-  InheritedHandles(const InheritedHandles&) = delete;
-  InheritedHandles& operator=(const InheritedHandles&) = delete;
-  ~InheritedHandles() {
+  StartAttributes(std::vector<HANDLE> handles, HANDLE job) : handles_(std::move(handles)), job_(job) {}
+  StartAttributes(const StartAttributes&) = delete;
+  StartAttributes& operator=(const StartAttributes&) = delete;
+  ~StartAttributes() {
     if (initialized_) ::DeleteProcThreadAttributeList(List());
   }
 
+  // Nothing when there is nothing to set.
   Result<LPPROC_THREAD_ATTRIBUTE_LIST> Prepare() {
+    const DWORD count = (handles_.empty() ? 0 : 1) + (job_ == nullptr ? 0 : 1);
+    if (count == 0) return LPPROC_THREAD_ATTRIBUTE_LIST{nullptr};
     SIZE_T size = 0;
-    ::InitializeProcThreadAttributeList(nullptr, 1, 0, &size);
+    ::InitializeProcThreadAttributeList(nullptr, count, 0, &size);
     storage_.resize(size);
-    if (!::InitializeProcThreadAttributeList(List(), 1, 0, &size))
+    if (!::InitializeProcThreadAttributeList(List(), count, 0, &size))
       return SystemError("InitializeProcThreadAttributeList");
     initialized_ = true;
-    if (!::UpdateProcThreadAttribute(List(), 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, handles_.data(),
+    if (!handles_.empty() &&
+        !::UpdateProcThreadAttribute(List(), 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, handles_.data(),
                                      handles_.size() * sizeof(HANDLE), nullptr, nullptr)) {
+      return SystemError("UpdateProcThreadAttribute");
+    }
+    if (job_ != nullptr &&
+        !::UpdateProcThreadAttribute(List(), 0, PROC_THREAD_ATTRIBUTE_JOB_LIST, &job_, sizeof job_, nullptr, nullptr)) {
       return SystemError("UpdateProcThreadAttribute");
     }
     return List();
@@ -110,6 +120,7 @@ class InheritedHandles {
  private:
   LPPROC_THREAD_ATTRIBUTE_LIST List() { return reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(storage_.data()); }
   std::vector<HANDLE> handles_;
+  HANDLE job_;
   std::vector<unsigned char> storage_;
   bool initialized_ = false;
 };
@@ -234,7 +245,6 @@ Result<ChildProcess> ChildProcess::Start(const std::vector<std::string>& argv, c
   for (const UniqueHandle* handle : {&stdinHandle, &stdoutHandle, &stderrHandle}) {
     if (*handle) inherited.push_back(handle->get());
   }
-  InheritedHandles attributes(inherited);
   STARTUPINFOEXW startup{};
   startup.StartupInfo.cb = sizeof startup;
   // A console program started without a console of its own shows no window, and Ctrl+C in the
@@ -244,37 +254,37 @@ Result<ChildProcess> ChildProcess::Start(const std::vector<std::string>& argv, c
   startup.StartupInfo.hStdInput = stdinHandle.get();
   startup.StartupInfo.hStdOutput = stdoutHandle.get();
   startup.StartupInfo.hStdError = stderrHandle.get();
-  DWORD flags = CREATE_NO_WINDOW | CREATE_UNICODE_ENVIRONMENT | CREATE_SUSPENDED;
-  if (!inherited.empty()) {
-    const Result<LPPROC_THREAD_ATTRIBUTE_LIST> list = attributes.Prepare();
-    if (!list) return list.error();
-    startup.lpAttributeList = list.value();
-    flags |= EXTENDED_STARTUPINFO_PRESENT;
-  }
 
   const std::wstring applicationName = Widen(*program);
-  std::wstring commandText = Widen(commandLine.value());  // CreateProcessW may write into it
   std::wstring environment = EnvironmentBlock(options.defaultEnvironment);
   std::wstring folder = Widen(options.workingDirectory);
   std::replace(folder.begin(), folder.end(), L'/', L'\\');
+  UniqueHandle job = JobThatEndsTheChildWithTheTool();
   PROCESS_INFORMATION started{};
-  if (!::CreateProcessW(applicationName.c_str(), commandText.data(), nullptr, nullptr, inherited.empty() ? FALSE : TRUE,
-                        flags, environment.empty() ? nullptr : environment.data(),
-                        folder.empty() ? nullptr : folder.c_str(), &startup.StartupInfo, &started)) {
-    return SystemError(*program);
+  // Created in its job; a tool that runs inside a job that allows no job within it starts the
+  // child without one.
+  for (const bool inJob : {true, false}) {
+    if (inJob && !job) continue;
+    StartAttributes attributes(inherited, inJob ? job.get() : nullptr);
+    const Result<LPPROC_THREAD_ATTRIBUTE_LIST> list = attributes.Prepare();
+    if (!list) return list.error();
+    startup.lpAttributeList = list.value();
+    DWORD flags = CREATE_NO_WINDOW | CREATE_UNICODE_ENVIRONMENT;
+    if (list.value() != nullptr) flags |= EXTENDED_STARTUPINFO_PRESENT;
+    std::wstring commandText = Widen(commandLine.value());  // CreateProcessW may write into it
+    if (::CreateProcessW(applicationName.c_str(), commandText.data(), nullptr, nullptr,
+                         inherited.empty() ? FALSE : TRUE, flags, environment.empty() ? nullptr : environment.data(),
+                         folder.empty() ? nullptr : folder.c_str(), &startup.StartupInfo, &started)) {
+      if (!inJob) job.reset();
+      break;
+    }
+    // Only a refused job is worth the second try.
+    if (!inJob || ::GetLastError() != ERROR_ACCESS_DENIED) return SystemError(*program);
   }
   UniqueHandle thread(started.hThread);
   auto state = std::make_unique<State>();
   state->process.reset(started.hProcess);
-  // Put in the job before its first instruction, so that nothing it starts escapes the job. A
-  // tool that runs inside a job that forbids nested ones goes on without.
-  state->job = JobThatEndsTheChildWithTheTool();
-  if (state->job && !::AssignProcessToJobObject(state->job.get(), started.hProcess)) state->job.reset();
-  if (::ResumeThread(started.hThread) == static_cast<DWORD>(-1)) {
-    const Error error = SystemError(*program + ": ResumeThread");
-    ::TerminateProcess(started.hProcess, 1);
-    return error;
-  }
+  state->job = std::move(job);
   state->out = PipeReader(outRead ? FromHandle(outRead.release()) : -1);
   state->err = PipeReader(errRead ? FromHandle(errRead.release()) : -1);
   // The child's ends close here, with the other copies of its standard handles: the child holds

@@ -9,7 +9,12 @@ Kill points: after evenly spread output lines, at evenly spread times, and at th
 matter most: inside an append, right after a merged file is renamed into place, and during the
 disposal of the sources.
 
-Usage: fault_injection.py TOOL [--points N] [--keep]
+With --wine the tool is a Windows build run under Wine, which finds ffmpeg.exe on the Windows
+PATH given with --windows-path; the kill then ends the tool the way a power cut or Task Manager's
+"End task" does on Windows, with no handler run. The segments are made and checked with the
+host's ffmpeg either way.
+
+Usage: fault_injection.py TOOL [--points N] [--keep] [--wine --windows-path DIR]
 """
 import argparse
 import collections
@@ -23,6 +28,28 @@ import time
 
 DAYS = {"20240718": 4, "20240719": 3, "20240720": 3}
 PREVIOUS = 2  # segments of 2024-07-18 merged by an earlier run
+
+# How the tool is started: the Linux build directly; a Windows build under Wine, with its paths in
+# the form Wine's drive Z: gives them.
+LAUNCH = {"prefix": [], "path": lambda path: path, "env": None}
+
+
+def use_wine(windows_path_folder):
+    def windows_path(path):
+        return "Z:" + os.path.abspath(path).replace("/", "\\")
+    LAUNCH["prefix"] = ["wine"]
+    LAUNCH["path"] = windows_path
+    LAUNCH["env"] = dict(os.environ, WINEDEBUG="-all", WINEPATH=windows_path(windows_path_folder))
+    # The Wine server and Wine's services are started here, outside the process groups that the
+    # kills end, and stay for a minute after the last program.
+    subprocess.run(["wineserver", "-p60"], stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                   stderr=subprocess.DEVNULL)
+    subprocess.run(["wine", "cmd", "/c", "exit"], stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                   stderr=subprocess.DEVNULL, env=LAUNCH["env"])
+
+
+def tool_command(tool, *args):
+    return LAUNCH["prefix"] + [tool] + list(args)
 
 
 def run(args, **kw):
@@ -61,7 +88,7 @@ def build_pristine(root, tool):
         make_segment(path, index)
         segments[os.path.basename(path)] = frame_hashes(path)
         index += 1
-    done = run([tool, "-d", "-o", out, earlier])
+    done = run(tool_command(tool, "-d", "-o", LAUNCH["path"](out), LAUNCH["path"](earlier)), env=LAUNCH["env"])
     assert done.returncode == 0, done.stdout.decode(errors="replace")
     shutil.rmtree(earlier)
     for day, count in DAYS.items():
@@ -77,7 +104,8 @@ def build_pristine(root, tool):
 
 
 def tool_args(tool, work, delete):
-    return [tool] + (["-d"] if delete else []) + ["-o", os.path.join(work, "out"), os.path.join(work, "rec")]
+    return tool_command(tool, *(["-d"] if delete else []), "-o", LAUNCH["path"](os.path.join(work, "out")),
+                        LAUNCH["path"](os.path.join(work, "rec")))
 
 
 def run_until_killed(tool, work, trigger, delete):
@@ -85,7 +113,7 @@ def run_until_killed(tool, work, trigger, delete):
     n-th output line, ("text", (text, seconds)) that long after the first line starting with
     text, or ("time", seconds)."""
     proc = subprocess.Popen(tool_args(tool, work, delete), stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
-                            stdin=subprocess.DEVNULL, start_new_session=True)
+                            stdin=subprocess.DEVNULL, start_new_session=True, env=LAUNCH["env"])
     kind, value = trigger
     killed = False
     if kind == "text":
@@ -119,7 +147,7 @@ def run_until_killed(tool, work, trigger, delete):
 
 def finish(tool, work, delete):
     for _ in range(4):
-        done = run(tool_args(tool, work, delete))
+        done = run(tool_args(tool, work, delete), env=LAUNCH["env"])
         if done.returncode != 0:
             raise RuntimeError("rerun failed: " + done.stdout.decode(errors="replace"))
         if "请通过参数指定要合并的文件或文件夹！" in done.stdout.decode(errors="replace"):
@@ -152,11 +180,18 @@ def main():
     parser.add_argument("tool")
     parser.add_argument("--points", type=int, default=60)
     parser.add_argument("--keep", action="store_true")
+    parser.add_argument("--wine", action="store_true")
+    parser.add_argument("--windows-path")
     args = parser.parse_args()
     tool = os.path.abspath(args.tool)
     if shutil.which("ffmpeg") is None:
         print("ffmpeg is missing: skipped")
         return 77
+    if args.wine:
+        if shutil.which("wine") is None or not args.windows_path:
+            print("wine, and a folder with ffmpeg.exe, are needed: skipped")
+            return 77
+        use_wine(args.windows_path)
 
     root = tempfile.mkdtemp(prefix="sequelle-faults-")
     pristine = os.path.join(root, "pristine")
@@ -178,7 +213,7 @@ def main():
         shutil.rmtree(work, ignore_errors=True)
         shutil.copytree(pristine, work, symlinks=True)
         started = time.monotonic()
-        output = run(tool_args(tool, work, delete)).stdout
+        output = run(tool_args(tool, work, delete), env=LAUNCH["env"]).stdout
         whole[delete] = (time.monotonic() - started, output.count(b"\n"))
         assert check(work, segments) == ([], []), "an uninterrupted run lost or duplicated recordings"
     banner = 16  # lines before the run does anything

@@ -44,20 +44,23 @@ class Faults : public RecordingsTest {
   int InterruptMidMerge(const std::string& signal, bool wholeGroup) {
     const std::string script = R"(
 set -m
-"$1" -o "$2" "$3" > "$4" 2>&1 &
+out=$1; log=$2; signal=$3; whom=$4; shift 4
+"$@" > "$log" 2>&1 &
 pid=$!
-until [ -e "$2/2024-07/18.mkv.tmp" ] || ! kill -0 $pid 2>/dev/null; do sleep 0.005; done
-if [ "$6" = group ]; then kill -s "$5" -- -$pid; else kill -s "$5" $pid; fi
+until [ -e "$out/2024-07/18.mkv.tmp" ] || ! kill -0 $pid 2>/dev/null; do sleep 0.005; done
+if [ "$whom" = group ]; then kill -s "$signal" -- -$pid; else kill -s "$signal" $pid; fi
 wait $pid
 echo $?)";
-    const RunResult run = RunProgram({"bash", "-c", script, "bash", ToolPath(), Out(), Rec(), scratch_ / "log", signal,
-                                      wholeGroup ? "group" : "tool"});
-    return std::atoi(run.output.c_str());
+    std::vector<std::string> argv = {"bash",  "-c",   script, "bash", HostPath(Out()), HostPath(scratch_ / "log"),
+                                     signal, wholeGroup ? "group" : "tool"};
+    for (const std::string& part : ToolOnHost()) argv.push_back(part);
+    argv.insert(argv.end(), {"-o", Out(), Rec()});
+    return std::atoi(RunHost(argv).output.c_str());
   }
 };
 
 TEST_F(Faults, CtrlCMidMergeLeavesNoTemporaryFileAndNoDisposedSource) {
-  if (!HasPosixSignals()) GTEST_SKIP() << "no interrupt can be sent to a process here";
+  if (ToolInterrupts().empty()) GTEST_SKIP() << "no interrupt can be sent to the tool here";
   LongDay(600);
   EXPECT_EQ(130, InterruptMidMerge("INT", true)) << ReadFile(scratch_ / "log");
   const std::string log = ReadFile(scratch_ / "log");
@@ -72,13 +75,19 @@ TEST_F(Faults, CtrlCMidMergeLeavesNoTemporaryFileAndNoDisposedSource) {
   EXPECT_EQ(600, CountEndingIn(Rec(), ".old"));
 }
 
-TEST_F(Faults, ATerminateSentToTheToolAloneStopsFfmpegToo) {
-  if (!HasPosixSignals()) GTEST_SKIP() << "no terminate signal can be sent to a process here";
+// Every interrupt the tool gets here (under Wine the console's Ctrl+C alone), sent to the tool and
+// not to ffmpeg: ffmpeg, which writes into the output folder, is stopped by the tool.
+TEST_F(Faults, AnInterruptSentToTheToolAloneStopsFfmpegToo) {
+  if (ToolInterrupts().empty()) GTEST_SKIP() << "no interrupt can be sent to the tool here";
   LongDay(600);
-  EXPECT_EQ(143, InterruptMidMerge("TERM", false)) << ReadFile(scratch_ / "log");
-  EXPECT_EQ((std::vector<std::string>{}), ListFolder(Out("2024-07")));
-  EXPECT_EQ(0, CountEndingIn(Rec(), ".old"));
-  EXPECT_FALSE(HaveProgram("pgrep") && RunProgram({"pgrep", "-f", Rec()}).exitCode == 0);  // no ffmpeg left
+  for (const ToolInterrupt& interrupt : ToolInterrupts()) {
+    SCOPED_TRACE(interrupt.signal);
+    RemoveAll(Out());
+    EXPECT_EQ(interrupt.exitCode, InterruptMidMerge(interrupt.signal, false)) << ReadFile(scratch_ / "log");
+    EXPECT_EQ((std::vector<std::string>{}), ListFolder(Out("2024-07")));
+    EXPECT_EQ(0, CountEndingIn(Rec(), ".old"));
+    EXPECT_FALSE(AProgramRunsWith(Out())) << "ffmpeg still runs";
+  }
 }
 
 // A small tmpfs for the output: the first day fits, the second does not.

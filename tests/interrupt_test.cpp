@@ -14,9 +14,11 @@ namespace {
 class Interrupts : public RecordingsTest {
  protected:
   void SetUp() override {
-    // Windows has no signals; the console's Ctrl+C cannot be sent under Wine 8 either.
-    if (!HasPosixSignals()) GTEST_SKIP() << "no interrupt or terminate signal can be sent to a process here";
+    if (ToolInterrupts().empty()) GTEST_SKIP() << "no interrupt can be sent to the tool here";
   }
+  // The interrupt that stops a run: SIGTERM on Linux; Ctrl+C under Wine.
+  static ToolInterrupt Stop() { return ToolInterrupts().back(); }
+  static std::string Warning() { return "警告：运行被中断（信号 " + Stop().number + "）"; }
   // Runs the tool (-o out ARGS... rec) in a process group of its own, waits until `waitFor`
   // exists, then sends `signal` to the tool alone and makes the file Sent(); returns the tool's
   // exit status. A stand-in that must still run when the signal comes waits for Sent().
@@ -31,26 +33,30 @@ kill -s "$signal" $pid
 touch "$sent"
 wait $pid
 echo $?)";
-    std::vector<std::string> argv = {"bash", "-c",       script, "bash", scratch_ / "log", waitFor, signal,
-                                     Sent(), ToolPath(), "-o",   Out()};
+    std::vector<std::string> argv = {
+        "bash", "-c", script, "bash", HostPath(scratch_ / "log"), HostPath(waitFor), signal, HostPath(Sent())};
+    for (const std::string& part : ToolOnHost()) argv.push_back(part);
+    argv.insert(argv.end(), {"-o", Out()});
     argv.insert(argv.end(), args.begin(), args.end());
     argv.push_back(Rec());
-    return std::atoi(RunProgram(argv).output.c_str());
+    return std::atoi(RunHost(argv).output.c_str());
   }
   std::string Log() const { return ReadFile(scratch_ / "log"); }
   std::string Sent() const { return scratch_ / "signal-sent"; }
   FakeFfmpeg ffmpeg_{scratch_};
 };
 
+// Windows has no gentle stop for a child without a console of its own: ffmpeg is ended at once
+// there, so only its end is checked.
 TEST_F(Interrupts, AnFfmpegThatIgnoresTheInterruptIsKilledAfterTheGraceTime) {
   const std::string a = TextSegment("20240718080000");
-  ffmpeg_.SetBehaviour("trap '' INT TERM; touch \"$TARGET\" '" + scratch_ / "ready" + "'; exec sleep 60\n");
+  ffmpeg_.SetBehaviour("trap '' INT TERM; touch \"$TARGET\" '" + HostPath(scratch_ / "ready") + "'; exec sleep 60\n");
   const auto started = std::chrono::steady_clock::now();
-  EXPECT_EQ(143, RunAndSignalWhen(scratch_ / "ready", "TERM", {})) << Log();
+  EXPECT_EQ(Stop().exitCode, RunAndSignalWhen(scratch_ / "ready", Stop().signal, {})) << Log();
   const auto took = std::chrono::steady_clock::now() - started;
-  EXPECT_GT(took, std::chrono::seconds(4)) << "killed before the grace time was over";
+  if (HasPosixSignals()) EXPECT_GT(took, std::chrono::seconds(4)) << "killed before the grace time was over";
   EXPECT_LT(took, std::chrono::seconds(30)) << "never killed";
-  EXPECT_NE(std::string::npos, Log().find("警告：运行被中断（信号 15）")) << Log();
+  EXPECT_NE(std::string::npos, Log().find(Warning())) << Log();
   EXPECT_EQ((std::vector<std::string>{}), ListFolder(Out("2024-07")));
   EXPECT_TRUE(Exists(a));
 }
@@ -59,9 +65,9 @@ TEST_F(Interrupts, DuringAnAppendTheOldDayFileStaysAndNothingUnfinishedIsLeft) {
   const std::string day = Out("2024-07/18.mkv");
   WriteFile(day, "the old day");
   const std::string a = TextSegment("20240718080000");
-  ffmpeg_.SetBehaviour("if [[ $RUN == 2 ]]; then : > \"$TARGET\"; touch '" + scratch_ / "ready" +
+  ffmpeg_.SetBehaviour("if [[ $RUN == 2 ]]; then : > \"$TARGET\"; touch '" + HostPath(scratch_ / "ready") +
                        "'; exec sleep 60; fi\n");
-  EXPECT_EQ(143, RunAndSignalWhen(scratch_ / "ready", "TERM", {"-d"})) << Log();
+  EXPECT_EQ(Stop().exitCode, RunAndSignalWhen(scratch_ / "ready", Stop().signal, {"-d"})) << Log();
   EXPECT_EQ("the old day", ReadFile(day));
   EXPECT_EQ((std::vector<std::string>{"18.mkv"}), ListFolder(Out("2024-07")));
   EXPECT_TRUE(Exists(a));
@@ -73,9 +79,10 @@ TEST_F(Interrupts, DuringARepairTheRepairedCopyIsRemoved) {
   // The repair ignores the interrupt and finishes with a good copy once it came.
   WriteProgram(ffmpeg_.binFolder() + "/untrunc",
                "#!/bin/bash\n[[ $1 == -V ]] && exit 0\ntrap '' INT TERM\ncp \"$3\" \"$2\"\ntouch '" +
-                   scratch_ / "repairing" + "'\nuntil [ -e '" + Sent() + "' ]; do sleep 0.01; done\nexit 0\n");
+                   HostPath(scratch_ / "repairing") + "'\nuntil [ -e '" + HostPath(Sent()) +
+                   "' ]; do sleep 0.01; done\nexit 0\n");
   ffmpeg_.SetBehaviour("echo 'moov atom not found' >&2; echo \"Impossible to open '" + b + "'\" >&2; exit 1\n");
-  EXPECT_EQ(143, RunAndSignalWhen(scratch_ / "repairing", "TERM", {"-fix", "-d"})) << Log();
+  EXPECT_EQ(Stop().exitCode, RunAndSignalWhen(scratch_ / "repairing", Stop().signal, {"-fix", "-d"})) << Log();
   EXPECT_NE(std::string::npos, Log().find("提示：正在尝试自动修复视频文件")) << Log();
   EXPECT_FALSE(Exists(b + ".fix"));
   EXPECT_EQ(1, ffmpeg_.Runs());
@@ -97,7 +104,7 @@ TEST_F(Interrupts, DuringDisposalTheDayIsFinishedThenTheRunStops) {
   }
   const std::string nextDay = TextSegment("20240719080000");
   const std::string script = R"(
-fifo=$1; log=$2; shift 2
+fifo=$1; log=$2; signal=$3; shift 3
 mkfifo "$fifo"
 "$@" > "$fifo" 2>&1 &
 pid=$!
@@ -106,26 +113,32 @@ while IFS= read -r line <&3; do
   printf '%s\n' "$line" >> "$log"
   [[ $line == "- 正在重命名源文件" ]] && break
 done
-kill -s TERM $pid
+kill -s "$signal" $pid
 cat <&3 >> "$log"
 wait $pid
 echo $?)";
-  const RunResult run =
-      RunProgram({"bash", "-c", script, "bash", scratch_ / "fifo", scratch_ / "log", ToolPath(), "-o", Out(), Rec()});
-  EXPECT_EQ(143, std::atoi(run.output.c_str())) << Log().substr(Log().size() > 3000 ? Log().size() - 3000 : 0);
+  std::vector<std::string> argv = {
+      "bash", "-c", script, "bash", HostPath(scratch_ / "fifo"), HostPath(scratch_ / "log"), Stop().signal};
+  for (const std::string& part : ToolOnHost()) argv.push_back(part);
+  argv.insert(argv.end(), {"-o", Out(), Rec()});
+  const RunResult run = RunHost(argv);
+  EXPECT_EQ(Stop().exitCode, std::atoi(run.output.c_str()))
+      << Log().substr(Log().size() > 3000 ? Log().size() - 3000 : 0);
   int renamed = 0;
   for (const std::string& name : ListFolder(Rec())) renamed += name.ends_with(".old") ? 1 : 0;
   EXPECT_EQ(kSources, renamed);
   EXPECT_EQ(kSources, CountOccurrences(Log(), "  - 重命名："));
   EXPECT_EQ(1, CountOccurrences(Log(), "- 操作完成！"));
-  EXPECT_TRUE(Log().ends_with(
-      "- 操作完成！\n\n警告：运行被中断（信号 15），已停止。未完成的合并已清除，尚未处理的源文件保持不变。\n"))
+  EXPECT_TRUE(Log().ends_with("- 操作完成！\n\n" + Warning() +
+                              "，已停止。未完成的合并已清除，尚未处理的源文件保持不变。\n"))
       << Log().substr(Log().size() > 500 ? Log().size() - 500 : 0);
   EXPECT_TRUE(Exists(nextDay));
   EXPECT_FALSE(Exists(Out("2024-07/19.mkv")));
 }
 
 TEST_F(Interrupts, ASignalThatComesDuringTheLastDaysDisposalStillEndsTheRunAsInterrupted) {
+  // Wine does a Windows program's renames and deletions in its server, where no ptrace sees them.
+  if (!HasPosixSignals()) GTEST_SKIP() << "the signal rides on a system call of the tool's, which only Linux shows";
   if (!HaveProgram("strace") || RunProgram({"strace", "-qq", "-o", "/dev/null", "true"}).exitCode != 0) {
     GTEST_SKIP() << "strace is needed, and ptrace allowed";
   }

@@ -121,6 +121,16 @@ void SkipRow(const std::string& row, const std::string& why) {
   std::cout << "[ SKIPPED  ] row \"" << row << "\": " << why << std::endl;
 }
 
+bool AProgramRunsWith(const std::string& text) {
+  // The loop's own shell is passed over; each pipeline has ended before the next looks.
+  const std::string script = R"(for p in /proc/[0-9]*; do
+  [ "${p#/proc/}" = "$$" ] && continue
+  tr '\0' ' ' 2>/dev/null < "$p/cmdline" | grep -qF -- "$1" && exit 0
+done
+exit 1)";
+  return RunHost({"sh", "-c", script, "sh", text}).exitCode == 0;
+}
+
 bool HaveProgram(const std::string& name) { return FindProgram(name).has_value(); }
 
 bool CanMakeSegments() {

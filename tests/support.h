@@ -136,6 +136,25 @@ std::string ProgramBytes(const std::string& script);
 // to run.
 void WriteProgram(const std::string& path, const std::string& script);
 
+// The tool as a host shell script starts it, so that the script can interrupt it with kill(1):
+// the built sequelle on Linux; under Wine `wine` and its host path (its arguments stay in the
+// Windows form, as the tool takes them).
+std::vector<std::string> ToolOnHost();
+// How a host script interrupts the tool it started: a signal name for kill(1), and what the tool
+// then says and returns.
+struct ToolInterrupt {
+  std::string signal;  // "TERM"
+  int exitCode;        // 143
+  std::string number;  // "15", as "信号 15" in the tool's warning
+};
+// The interrupts that reach the tool here: SIGINT (Ctrl+C) and SIGTERM on Linux; under Wine
+// SIGINT alone, which Wine hands to the tool as the console's Ctrl+C. Empty where there is no
+// host.
+std::vector<ToolInterrupt> ToolInterrupts();
+// Whether a program runs on the host whose command line holds `text` (the test's own host
+// programs aside).
+bool AProgramRunsWith(const std::string& text);
+
 // What the system offers the tests; a test that needs what is missing skips and says why.
 bool HasPosixSignals();          // kill(2): SIGINT, SIGTERM and SIGKILL, to a process or its group
 bool HasFileModes();             // chmod(2): read-only and unreadable folders, also for root

@@ -131,6 +131,9 @@ std::string SystemText(SystemError error) {
   return "";
 }
 
+std::vector<std::string> ToolOnHost() { return {ToolPath()}; }
+std::vector<ToolInterrupt> ToolInterrupts() { return {{"INT", 130, "2"}, {"TERM", 143, "15"}}; }
+
 bool HasPosixSignals() { return true; }
 bool HasFileModes() { return true; }
 bool NamesMayHoldAnyBytes() { return true; }

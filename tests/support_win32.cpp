@@ -199,6 +199,12 @@ std::string SystemText(SystemError error) {
   return "";
 }
 
+std::vector<std::string> ToolOnHost() { return {"wine", HostPath(ToolPath())}; }
+std::vector<ToolInterrupt> ToolInterrupts() {
+  if (!HaveHost()) return {};
+  return {{"INT", 130, "2"}};
+}
+
 bool HasPosixSignals() { return false; }
 bool HasFileModes() { return false; }
 bool NamesMayHoldAnyBytes() { return false; }

@@ -1,10 +1,8 @@
 // The WinHTTP GET against tests/https_server.py on loopback. The servers are Linux programs:
 // under Wine a Windows program can start the host's /bin/sh, which makes the certificates with
 // openssl and runs the servers with python3. On Windows itself the tests are skipped.
-#include <windows.h>
-// windows.h first: wincrypt.h needs its types.
 #include <gtest/gtest.h>
-#include <wincrypt.h>
+#include <windows.h>
 
 #include <filesystem>
 #include <fstream>
@@ -15,6 +13,7 @@
 
 #include "platform/https_get.h"
 #include "platform/text_win32.h"
+#include "platform/win32_test_trust.h"
 
 namespace sequelle {
 namespace {
@@ -116,12 +115,12 @@ class HttpsGetWin32 : public ::testing::Test {
     // stops early; a loaded machine may take long to get there.
     for (int i = 0; i < 4800 && started_ && !Ready(); ++i) ::Sleep(25);
     if (!Ready()) return;
-    TrustTestCa();
+    trust_.emplace(ReadAll(scratch_ / "ca.pem"));
   }
 
   static void TearDownTestSuite() {
     if (scratch_.empty()) return;
-    DistrustTestCa();
+    trust_.reset();
     if (fs::exists(scratch_ / "pids")) {
       std::istringstream pids(ReadAll(scratch_ / "pids"));
       std::vector<std::string> args;
@@ -137,7 +136,8 @@ class HttpsGetWin32 : public ::testing::Test {
     ASSERT_TRUE(started_) << "/bin/sh could not be started";
     ASSERT_FALSE(fs::exists(scratch_ / "failed")) << ReadAll(scratch_ / "failed") << ReadAll(scratch_ / "openssl.log");
     ASSERT_TRUE(Ready()) << "the servers did not start";
-    ASSERT_FALSE(trustedCa_.empty()) << trustError_;
+    ASSERT_TRUE(trust_.has_value());
+    ASSERT_EQ("", trust_->error());
   }
 
   static bool Ready() {
@@ -146,56 +146,6 @@ class HttpsGetWin32 : public ::testing::Test {
       if (!fs::exists(scratch_ / name)) return false;
     }
     return true;
-  }
-
-  // WinHTTP has no CA file of its own: the test CA goes into the current user's Root store for
-  // the suite's run (under Wine that is its registry, with no prompt), and out again after it.
-  // Wine writes a change to the registry only on an explicit commit (or when the last holder of
-  // the store lets go, which a chain engine of this process may never do).
-  static void TrustTestCa() {
-    const std::string pem = ReadAll(scratch_ / "ca.pem");
-    DWORD size = 0;
-    if (!::CryptStringToBinaryA(pem.c_str(), static_cast<DWORD>(pem.size()), CRYPT_STRING_BASE64HEADER, nullptr, &size,
-                                nullptr, nullptr)) {
-      trustError_ = "CryptStringToBinaryA: " + DescribeWindowsError(::GetLastError());
-      return;
-    }
-    std::vector<BYTE> der(size);
-    ::CryptStringToBinaryA(pem.c_str(), static_cast<DWORD>(pem.size()), CRYPT_STRING_BASE64HEADER, der.data(), &size,
-                           nullptr, nullptr);
-    HCERTSTORE root = OpenUserRoot();
-    if (root == nullptr) return;
-    if (::CertAddEncodedCertificateToStore(root, X509_ASN_ENCODING, der.data(), size, CERT_STORE_ADD_REPLACE_EXISTING,
-                                           nullptr)) {
-      ::CertControlStore(root, 0, CERT_STORE_CTRL_COMMIT, nullptr);
-      trustedCa_ = std::move(der);
-    } else {
-      trustError_ = "CertAddEncodedCertificateToStore: " + DescribeWindowsError(::GetLastError());
-    }
-    ::CertCloseStore(root, 0);
-  }
-
-  static void DistrustTestCa() {
-    if (trustedCa_.empty()) return;
-    HCERTSTORE root = OpenUserRoot();
-    PCCERT_CONTEXT added =
-        ::CertCreateCertificateContext(X509_ASN_ENCODING, trustedCa_.data(), static_cast<DWORD>(trustedCa_.size()));
-    if (root != nullptr && added != nullptr) {
-      PCCERT_CONTEXT found =
-          ::CertFindCertificateInStore(root, X509_ASN_ENCODING, 0, CERT_FIND_EXISTING, added, nullptr);
-      if (found != nullptr && ::CertDeleteCertificateFromStore(found)) {  // frees `found` as well
-        ::CertControlStore(root, 0, CERT_STORE_CTRL_COMMIT, nullptr);
-      }
-    }
-    if (added != nullptr) ::CertFreeCertificateContext(added);
-    if (root != nullptr) ::CertCloseStore(root, 0);
-    trustedCa_.clear();
-  }
-
-  static HCERTSTORE OpenUserRoot() {
-    HCERTSTORE root = ::CertOpenStore(CERT_STORE_PROV_SYSTEM_W, 0, 0, CERT_SYSTEM_STORE_CURRENT_USER, L"Root");
-    if (root == nullptr) trustError_ = "CertOpenStore: " + DescribeWindowsError(::GetLastError());
-    return root;
   }
 
   // By name: the certificates name 127.0.0.1 as well, but Wine matches no IP address entry of a
@@ -236,8 +186,7 @@ class HttpsGetWin32 : public ::testing::Test {
   static inline fs::path scratch_;
   static inline std::string package_;
   static inline bool started_ = false;
-  static inline std::vector<BYTE> trustedCa_;  // DER
-  static inline std::string trustError_;
+  static inline std::optional<testing::UserTrustedCa> trust_;  // the test CA, for the suite's run
 };
 
 TEST_F(HttpsGetWin32, HandsOverStatusLengthAndBodyOfTheFinalAnswer) {

@@ -23,12 +23,6 @@ Function WineExport(const char* name) {
   return reinterpret_cast<Function>(reinterpret_cast<void*>(::GetProcAddress(kernel, name)));
 }
 
-std::wstring TempFolder() {
-  wchar_t buffer[MAX_PATH + 1];
-  const DWORD length = ::GetTempPathW(MAX_PATH + 1, buffer);
-  return std::wstring(buffer, length);
-}
-
 Error LastError(const std::string& what) { return MakeError(what + ": " + DescribeWindowsError(::GetLastError())); }
 
 Result<void> WriteWhole(const std::wstring& path, std::string_view bytes) {
@@ -113,7 +107,11 @@ std::optional<std::string> WindowsFormOf(const std::string& hostPath) {
 Result<HostRun> HostRun::Prepare() {
   if (!HaveHost()) return MakeError("no host to run a Linux program on (Windows itself, not Wine)");
   static std::atomic<unsigned> count = 0;
-  const std::wstring base = TempFolder() + L"sequelle-host";
+  // In the host's /tmp rather than the temporary folder that TMP names: a test that gives the
+  // programs it starts a temporary folder of their own finds there only what they left.
+  const std::optional<std::string> hostTmp = WindowsFormOf("/tmp");
+  if (!hostTmp) return MakeError("/tmp has no Windows form");
+  const std::wstring base = Widen(*hostTmp) + L"\\sequelle-host";
   ::CreateDirectoryW(base.c_str(), nullptr);
   const std::wstring folder = base + L"\\" + std::to_wstring(::GetCurrentProcessId()) + L"-" +
                               std::to_wstring(::GetTickCount64()) + L"-" + std::to_wstring(++count);

@@ -35,7 +35,7 @@ struct HostRequest {
 
 using BytesHandler = std::function<void(std::string_view bytes)>;
 
-// One run of a host program, with a request folder of its own in the temporary folder. Files the
+// One run of a host program, with a request folder of its own in the host's /tmp. Files the
 // program is to read can be put there first; they go with the folder when the run is over, or
 // when this process is ended while the program runs. Destroyed (or this process ended) while
 // the program runs, it has the host kill the program. Move-only.

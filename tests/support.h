@@ -15,6 +15,7 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <utility>
@@ -62,6 +63,22 @@ class ScopedEnv {
 
 // The value for PATH that puts `folder` before the test's PATH.
 std::string PathWithFirst(const std::string& folder);
+// A value for PATH that names the system's own folders alone, where no program of the tests
+// lies: /usr/bin and /bin on Linux; the system folder and the Windows folder on Windows.
+std::string SystemOnlyPath();
+
+// Makes `folder` the temporary folder of this process and of the programs it starts, for the
+// rest of the test: TMPDIR on Linux; TMP and TEMP, which GetTempPath reads, on Windows.
+class ScopedTempDirectory {
+ public:
+  explicit ScopedTempDirectory(const std::string& folder);
+  ~ScopedTempDirectory();
+  ScopedTempDirectory(const ScopedTempDirectory&) = delete;
+  ScopedTempDirectory& operator=(const ScopedTempDirectory&) = delete;
+
+ private:
+  std::vector<std::unique_ptr<ScopedEnv>> set_;
+};
 
 struct RunResult {
   int exitCode = -1;
@@ -135,6 +152,57 @@ std::string ProgramBytes(const std::string& script);
 // Makes that program at `path` (under Wine `path`.exe, which the tool finds as `path`), ready
 // to run.
 void WriteProgram(const std::string& path, const std::string& script);
+// A host program that runs while the test works (a server); it is killed when this object
+// goes. Its input is empty; its output goes to the test's own on Linux, nowhere under Wine.
+// Move-only.
+class BackgroundHostProgram {
+ public:
+  // Starts argv (in the host's form, argv[0] found on the host's PATH); the reason when it
+  // cannot be started.
+  static Result<BackgroundHostProgram> Start(const std::vector<std::string>& argv);
+  BackgroundHostProgram(BackgroundHostProgram&&) noexcept;
+  BackgroundHostProgram& operator=(BackgroundHostProgram&&) = delete;
+  ~BackgroundHostProgram();
+
+ private:
+  struct Running;
+  explicit BackgroundHostProgram(std::unique_ptr<Running> running);
+  std::unique_ptr<Running> running_;
+};
+
+// Has the downloads of this process trust the CA whose certificate is the PEM file `caFile`,
+// until the end of the scope. On Linux the download is handed the file itself
+// (DownloadSettings::extraCaFile) and nothing is done here; on Windows, whose WinHTTP takes no
+// CA file, the CA goes into the current user's Root store and out again.
+class ScopedTrustedCa {
+ public:
+  explicit ScopedTrustedCa(const std::string& caFile);
+  ~ScopedTrustedCa();
+  ScopedTrustedCa(const ScopedTrustedCa&) = delete;
+  ScopedTrustedCa& operator=(const ScopedTrustedCa&) = delete;
+  // "" when the CA is trusted; else why it could not be.
+  std::string error() const;
+
+ private:
+  struct Store;
+  std::unique_ptr<Store> store_;
+};
+
+// Whether the download trusts the CA file it is handed (DownloadSettings::extraCaFile) besides
+// the system's store: on Linux; WinHTTP trusts the system's store alone.
+bool DownloadsTakeACaFile();
+
+// Failures of a download that the system's HTTPS stack (curl on Linux, WinHTTP on Windows)
+// words itself.
+enum class HttpsFailure {
+  kBodyCutShort,          // the connection closes before the body reaches its Content-Length
+  kUntrustedCertificate,  // the server's certificate comes from a CA the download does not trust
+  kPlainHttpAddress,      // `url` is an http address, handed to the stack below the tool's check
+  kRedirectToPlainHttp,   // an https answer redirects to `url`, an http address
+};
+// The start of the error text the download passes on for `failure` (for kPlainHttpAddress the
+// whole of it).
+std::string HttpsFailureText(HttpsFailure failure, const std::string& url = "");
 
 // The tool as a host shell script starts it, so that the script can interrupt it with kill(1):
 // the built sequelle on Linux; under Wine `wine` and its host path (its arguments stay in the

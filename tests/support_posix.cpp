@@ -56,6 +56,13 @@ ScopedEnv::~ScopedEnv() {
   }
 }
 
+std::string SystemOnlyPath() { return "/usr/bin:/bin"; }
+
+ScopedTempDirectory::ScopedTempDirectory(const std::string& folder) {
+  set_.push_back(std::make_unique<ScopedEnv>("TMPDIR", folder));
+}
+ScopedTempDirectory::~ScopedTempDirectory() = default;
+
 ScopedZone::ScopedZone(const std::string& zone) : zone_("TZ", zone) {}
 ScopedZone::~ScopedZone() = default;
 bool CanSetTheToolsZone() { return true; }
@@ -96,6 +103,42 @@ std::string ProgramBytes(const std::string& script) { return script; }
 void WriteProgram(const std::string& path, const std::string& script) {
   WriteFile(path, script);
   ::chmod(path.c_str(), 0755);
+}
+
+struct BackgroundHostProgram::Running {
+  ChildProcess child;  // killed and reaped when it goes
+};
+
+Result<BackgroundHostProgram> BackgroundHostProgram::Start(const std::vector<std::string>& argv) {
+  Result<ChildProcess> started = ChildProcess::Start(argv, {ChildInput::kNullDevice, ChildOutput::kInherit, "", {}});
+  if (!started) return started.error();
+  return BackgroundHostProgram(std::make_unique<Running>(Running{std::move(started).value()}));
+}
+BackgroundHostProgram::BackgroundHostProgram(std::unique_ptr<Running> running) : running_(std::move(running)) {}
+BackgroundHostProgram::BackgroundHostProgram(BackgroundHostProgram&&) noexcept = default;
+BackgroundHostProgram::~BackgroundHostProgram() = default;
+
+// curl takes the CA file with each download.
+struct ScopedTrustedCa::Store {};
+ScopedTrustedCa::ScopedTrustedCa(const std::string&) {}
+ScopedTrustedCa::~ScopedTrustedCa() = default;
+std::string ScopedTrustedCa::error() const { return ""; }
+
+bool DownloadsTakeACaFile() { return true; }
+
+// curl's words, as platform/https_get_posix.cpp passes them on.
+std::string HttpsFailureText(HttpsFailure failure, const std::string&) {
+  switch (failure) {
+    case HttpsFailure::kBodyCutShort:
+      return "transfer closed with ";
+    case HttpsFailure::kUntrustedCertificate:
+      return "SSL certificate problem: unable to get local issuer";
+    case HttpsFailure::kPlainHttpAddress:
+      return "Protocol \"http\" not supported or disabled in libcurl";
+    case HttpsFailure::kRedirectToPlainHttp:
+      return "Protocol \"http\" not supported";
+  }
+  return "";
 }
 
 ScopedStandardInput::ScopedStandardInput(const std::string& bytes) : saved_(::dup(STDIN_FILENO)) {

@@ -7,6 +7,7 @@
 #include <random>
 
 #include "platform/text_win32.h"
+#include "platform/win32_test_trust.h"
 #include "tests/host_win32.h"
 #include "tests/support.h"
 #include "tests/support_platform.h"
@@ -111,6 +112,24 @@ ScopedEnv::ScopedEnv(const std::string& name, const std::optional<std::string>& 
 
 ScopedEnv::~ScopedEnv() { SetVariable(name_, old_); }
 
+std::string SystemOnlyPath() {
+  wchar_t folder[MAX_PATH];
+  std::string path;
+  if (const UINT length = ::GetSystemDirectoryW(folder, MAX_PATH); length > 0 && length < MAX_PATH) {
+    path = Narrow(std::wstring_view(folder, length));
+  }
+  if (const UINT length = ::GetWindowsDirectoryW(folder, MAX_PATH); length > 0 && length < MAX_PATH) {
+    path += ";" + Narrow(std::wstring_view(folder, length));
+  }
+  return path;
+}
+
+ScopedTempDirectory::ScopedTempDirectory(const std::string& folder) {
+  set_.push_back(std::make_unique<ScopedEnv>("TMP", folder));
+  set_.push_back(std::make_unique<ScopedEnv>("TEMP", folder));
+}
+ScopedTempDirectory::~ScopedTempDirectory() = default;
+
 ScopedZone::ScopedZone(const std::string& zone) : zone_("TZ", zone) { ++zonesSet; }
 ScopedZone::~ScopedZone() { --zonesSet; }
 bool CanSetTheToolsZone() { return HaveHost(); }
@@ -160,6 +179,55 @@ std::string ProgramBytes(const std::string& script) {
 
 void WriteProgram(const std::string& path, const std::string& script) {
   WriteFile(ExecutableName(path), ProgramBytes(script));
+}
+
+struct BackgroundHostProgram::Running {
+  HostRun run;  // the host kills the program when it goes
+};
+
+Result<BackgroundHostProgram> BackgroundHostProgram::Start(const std::vector<std::string>& argv) {
+  Result<HostRun> prepared = HostRun::Prepare();
+  if (!prepared) return prepared.error();
+  auto running = std::make_unique<Running>(Running{std::move(prepared).value()});
+  if (const Result<void> started = running->run.Start({argv, "", {}, std::nullopt}); !started) return started.error();
+  return BackgroundHostProgram(std::move(running));
+}
+BackgroundHostProgram::BackgroundHostProgram(std::unique_ptr<Running> running) : running_(std::move(running)) {}
+BackgroundHostProgram::BackgroundHostProgram(BackgroundHostProgram&&) noexcept = default;
+BackgroundHostProgram::~BackgroundHostProgram() = default;
+
+struct ScopedTrustedCa::Store {
+  explicit Store(const std::string& pem) : ca(pem) {}
+  UserTrustedCa ca;
+};
+ScopedTrustedCa::ScopedTrustedCa(const std::string& caFile) : store_(std::make_unique<Store>(ReadFile(caFile))) {}
+ScopedTrustedCa::~ScopedTrustedCa() = default;
+std::string ScopedTrustedCa::error() const { return store_->ca.error(); }
+
+bool DownloadsTakeACaFile() { return false; }
+
+// WinHTTP's, as platform/https_get_win32.cpp passes them on. Wine's winhttp.dll has no message
+// texts (the code's name stands in for one), and Wine fails two of these otherwise than Windows
+// (see platform/https_get_win32_test.cpp).
+std::string HttpsFailureText(HttpsFailure failure, const std::string& url) {
+  const bool wine = HaveHost();
+  switch (failure) {
+    case HttpsFailure::kBodyCutShort:
+      // Under Wine, WinHTTP ends the body where the server closed the connection, without an
+      // error; the download finds it short of its Content-Length.
+      return "数据不完整";
+    case HttpsFailure::kUntrustedCertificate:
+      // Windows follows its own text with the code (12175) and the reason it gets through the
+      // status callback, "证书的颁发机构不受信任"; Wine says no more than that the channel failed.
+      return wine ? "WinHttpSendRequest: ERROR_WINHTTP_SECURE_CHANNEL_ERROR (12157)" : "WinHttpSendRequest: ";
+    case HttpsFailure::kPlainHttpAddress:
+      return "下载地址必须使用 https：" + url;
+    case HttpsFailure::kRedirectToPlainHttp:
+      // Wine fails the redirect inside WinHTTP, before its answer (and the address) can be read.
+      return wine ? "WinHttpReceiveResponse: ERROR_WINHTTP_REDIRECT_FAILED (12156)"
+                  : "拒绝重定向到非 https 地址：" + url;
+  }
+  return "";
 }
 
 ScopedStandardInput::ScopedStandardInput(const std::string& bytes)

@@ -261,13 +261,17 @@ Result<ChildProcess> ChildProcess::Start(const std::vector<std::string>& argv, c
   std::replace(folder.begin(), folder.end(), L'/', L'\\');
   UniqueHandle job = JobThatEndsTheChildWithTheTool();
   PROCESS_INFORMATION started{};
-  // Created in its job; a tool that runs inside a job that allows no job within it starts the
-  // child without one.
+  // Created in its job. A tool that runs inside a job that allows no job within it starts the
+  // child without one (a failed start changes nothing, so the second try is safe); the error
+  // reported is that of the try without the job.
   for (const bool inJob : {true, false}) {
     if (inJob && !job) continue;
     StartAttributes attributes(inherited, inJob ? job.get() : nullptr);
     const Result<LPPROC_THREAD_ATTRIBUTE_LIST> list = attributes.Prepare();
-    if (!list) return list.error();
+    if (!list) {
+      if (inJob) continue;
+      return list.error();
+    }
     startup.lpAttributeList = list.value();
     DWORD flags = CREATE_NO_WINDOW | CREATE_UNICODE_ENVIRONMENT;
     if (list.value() != nullptr) flags |= EXTENDED_STARTUPINFO_PRESENT;
@@ -278,8 +282,7 @@ Result<ChildProcess> ChildProcess::Start(const std::vector<std::string>& argv, c
       if (!inJob) job.reset();
       break;
     }
-    // Only a refused job is worth the second try.
-    if (!inJob || ::GetLastError() != ERROR_ACCESS_DENIED) return SystemError(*program);
+    if (!inJob) return SystemError(*program);
   }
   UniqueHandle thread(started.hThread);
   auto state = std::make_unique<State>();

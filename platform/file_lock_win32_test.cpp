@@ -114,24 +114,10 @@ TEST(FileLocks, OneHolderAtATimeAndTheFileGoesWithTheHolder) {
   EXPECT_FALSE(FileLock::Open(folder / "no\\such\\folder\\.lock").ok());
 }
 
-TEST(FileLocks, AWaiterWhoseFileWasRemovedTakesTheLockOnANewOne) {
-  ScratchFolder folder;
-  const std::string path = folder / ".lock";
-  Result<FileLock> first = FileLock::Open(path);
-  Result<FileLock> waiter = FileLock::Open(path);  // opened while the first one holds it
-  ASSERT_TRUE(first.value().TryAcquire().value());
-  EXPECT_FALSE(waiter.value().TryAcquire().value());
-  first = FileLock::Open(folder / ".other");  // the first holder lets go and removes the file
-  ASSERT_TRUE(waiter.value().TryAcquire().value());
-  // The waiter holds a lock on the file that now has the name: a newcomer is kept out.
-  Result<FileLock> newcomer = FileLock::Open(path);
-  ASSERT_TRUE(newcomer.ok()) << newcomer.error().text;
-  EXPECT_FALSE(newcomer.value().TryAcquire().value());
-}
-
 TEST(FileLocks, AWaiterWhoseFileLostItsNameDoesNotTakeTheLockFromTheNewHolder) {
-  // Wine removes a file only when its last handle closes, so the waiter above never sees its
-  // file lose its name there; Windows 10 takes the name away at once. Here the name is moved
+  // Wine removes a file only when its last handle closes, so the waiter of
+  // AWaiterWhoseFileWasRemovedTakesTheLockOnANewOne (file_lock_test.cpp) never sees its file lose
+  // its name there; Windows 10 takes the name away at once. Here the name is moved
   // away by hand, and a newcomer takes the lock on a new file of that name.
   ScratchFolder folder;
   const std::string path = folder / ".lock";

@@ -37,6 +37,16 @@ std::string Variable(const std::string& name) {
   return Narrow(std::wstring_view(value, length));
 }
 
+// A progress line, then the next one over it as the printer writes it, its first character
+// cut in two between writes.
+void WriteProgressLines(StdoutConsole& console) {
+  const std::string first = "进";
+  console.Write("进度 1 之前的一行很长的文字");
+  console.Write(kEraseLine);
+  console.Write(first.substr(0, 2));
+  console.Write(first.substr(2) + "度 2");
+}
+
 // The text of the console row the cursor is on, without the blanks after it.
 std::string CursorRow(HANDLE console) {
   CONSOLE_SCREEN_BUFFER_INFO info{};
@@ -86,14 +96,9 @@ int Run(const std::vector<std::string>& args) {
     wchar_t folder[32768];
     Print(Narrow(std::wstring_view(folder, ::GetCurrentDirectoryW(32768, folder))));
   } else if (part == "console") {
-    // Whatever the standard output is; the progress line as the printer writes it, its first
-    // character cut in two between writes.
+    // Whatever the standard output is.
     StdoutConsole console;
-    const std::string first = "进";
-    console.Write("进度 1 之前的一行很长的文字");
-    console.Write(kEraseLine);
-    console.Write(first.substr(0, 2));
-    console.Write(first.substr(2) + "度 2");
+    WriteProgressLines(console);
     console.WriteLine(" 完成");
     console.Write("下一行");
   } else if (part == "console-screen") {
@@ -109,11 +114,7 @@ int Run(const std::vector<std::string>& args) {
     ::SetStdHandle(STD_OUTPUT_HANDLE, screen);
     {
       StdoutConsole console;
-      const std::string first = "进";
-      console.Write("进度 1 之前的一行很长的文字");
-      console.Write(kEraseLine);
-      console.Write(first.substr(0, 2));
-      console.Write(first.substr(2) + "度 2");
+      WriteProgressLines(console);
     }
     Print(pipe, CursorRow(screen));
   } else if (part == "interrupt" && args.size() == 2) {

@@ -6,6 +6,7 @@
 #include <array>
 #include <chrono>
 #include <fstream>
+#include <functional>
 #include <iostream>
 #include <sstream>
 #include <thread>
@@ -21,6 +22,27 @@ std::string Drain(PipeReader& reader) {
   std::string text;
   ReadToEnd(reader, [&](std::string_view bytes) { text += bytes; });
   return text;
+}
+
+// Starts argv and reads its standard error beside `readOutput`, which reads its standard output
+// into the result; the errors follow the output there.
+RunResult RunReading(const std::vector<std::string>& argv, const std::string& folder, ChildInput input,
+                     const std::function<void(ChildProcess& child, std::string& output)>& readOutput) {
+  Result<ChildProcess> started = ChildProcess::Start(argv, {input, ChildOutput::kPipes, folder, {}});
+  RunResult result;
+  if (!started) {
+    result.output = started.error().text;
+    return result;
+  }
+  ChildProcess& child = started.value();
+  std::string errors;
+  {
+    std::jthread errReader([&] { errors = Drain(child.StderrReader()); });
+    readOutput(child, result.output);
+  }
+  result.output += errors;
+  result.exitCode = child.Wait();
+  return result;
 }
 
 std::string Trim(std::string text) {
@@ -54,21 +76,8 @@ RunResult RunProgram(const std::vector<std::string>& argv, const std::string& fo
 }
 
 RunResult RunChild(const std::vector<std::string>& argv, const std::string& folder, ChildInput input) {
-  Result<ChildProcess> started = ChildProcess::Start(argv, {input, ChildOutput::kPipes, folder, {}});
-  RunResult result;
-  if (!started) {
-    result.output = started.error().text;
-    return result;
-  }
-  ChildProcess& child = started.value();
-  std::string errors;
-  {
-    std::jthread errReader([&] { errors = Drain(child.StderrReader()); });
-    result.output = Drain(child.StdoutReader());
-  }
-  result.output += errors;
-  result.exitCode = child.Wait();
-  return result;
+  return RunReading(argv, folder, input,
+                    [](ChildProcess& child, std::string& output) { output = Drain(child.StdoutReader()); });
 }
 
 RunResult RunToolAndSignalAt(const std::vector<std::string>& args, const std::function<bool(const std::string&)>& when,
@@ -80,23 +89,13 @@ RunResult RunToolAndActAt(const std::vector<std::string>& args, const std::funct
                           const std::function<void(ChildProcess& tool)>& act) {
   std::vector<std::string> argv{ToolPath()};
   argv.insert(argv.end(), args.begin(), args.end());
-  Result<ChildProcess> started = ChildProcess::Start(argv, {ChildInput::kNullDevice, ChildOutput::kPipes, "", {}});
-  RunResult result;
-  if (!started) {
-    result.output = started.error().text;
-    return result;
-  }
-  ChildProcess& child = started.value();
-  std::string errors;
-  {
-    std::jthread errReader([&] { errors = Drain(child.StderrReader()); });
+  return RunReading(argv, "", ChildInput::kNullDevice, [&](ChildProcess& child, std::string& output) {
     bool acted = false;
     size_t lineStart = 0;
     ReadToEnd(child.StdoutReader(), [&](std::string_view bytes) {
-      result.output += bytes;
-      for (size_t end; !acted && (end = result.output.find('\n', lineStart)) != std::string::npos;
-           lineStart = end + 1) {
-        std::string line = result.output.substr(lineStart, end - lineStart);
+      output += bytes;
+      for (size_t end; !acted && (end = output.find('\n', lineStart)) != std::string::npos; lineStart = end + 1) {
+        std::string line = output.substr(lineStart, end - lineStart);
         if (line.ends_with('\r')) line.pop_back();
         if (when(line)) {
           act(child);
@@ -104,10 +103,7 @@ RunResult RunToolAndActAt(const std::vector<std::string>& args, const std::funct
         }
       }
     });
-  }
-  result.output += errors;
-  result.exitCode = child.Wait();
-  return result;
+  });
 }
 
 RunResult RunToolWithInput(const std::vector<std::string>& args, const std::string& input) {

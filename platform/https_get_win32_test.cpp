@@ -71,21 +71,25 @@ bool StartHostProgram(const std::string& program, const std::vector<std::string>
 
 // Three servers, each under its own certificate: one from the test CA, which the tests trust;
 // one from another CA, which nobody trusts; one from the test CA but for another name. Each
-// writes its port to a file once it listens (and the plain-http port beside it).
+// writes its port to a file once it listens (and the plain-http port beside it). A CA's name
+// ends in the run's folder: test programs run side by side, each trusting its own CA, and a
+// server certificate names its issuer by name alone, so a CA of the same name that another
+// program (or an earlier run) put in the store could be taken for its issuer. RSA keys, not EC:
+// Wine 8 now and then fails to verify an ECDSA signature that is sound.
 constexpr char kLauncher[] = R"(#!/bin/sh
 cd "$1" || exit 1
 fail() { echo "$1" > failed.part; mv failed.part failed; exit 1; }
 echo "subjectAltName=IP:127.0.0.1,DNS:localhost" > ext.loopback
 echo "subjectAltName=DNS:elsewhere.invalid" > ext.elsewhere
 for ca in ca other-ca; do
-  openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -keyout $ca.key -out $ca.pem \
-    -days 2 -subj "/CN=Sequelle Test $ca" 2>>openssl.log || fail "openssl req $ca"
+  openssl req -x509 -newkey rsa:2048 -nodes -keyout $ca.key -out $ca.pem \
+    -days 2 -subj "/CN=Sequelle Test $ca ${1##*/}" 2>>openssl.log || fail "openssl req $ca"
 done
 for row in trusted:ca:loopback untrusted:other-ca:loopback elsewhere:ca:elsewhere; do
   IFS=: read name ca ext <<EOF
 $row
 EOF
-  openssl req -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -keyout $name.key -out $name.csr \
+  openssl req -newkey rsa:2048 -nodes -keyout $name.key -out $name.csr \
     -subj "/CN=$name" 2>>openssl.log || fail "openssl req $name"
   openssl x509 -req -in $name.csr -CA $ca.pem -CAkey $ca.key -CAcreateserial -out $name.pem -days 2 \
     -extfile ext.$ext 2>>openssl.log || fail "openssl x509 $name"

@@ -24,6 +24,8 @@ constexpr const char* kNotAProgramDigest = "8922d70f634b66ea0c0fd43f667ffb110e75
 // The script of the tool the packages deliver: it answers -V.
 constexpr const char* kTool = "#!/bin/sh\necho 'untrunc stand-in'\nexit 0\n";
 
+// RSA keys, not EC: Wine 8 now and then fails to verify an ECDSA signature that is sound (about
+// one certificate in a hundred: "CNG_VerifySignature Failed to verify signature").
 // Makes, with the host's openssl, the CA "Sequelle Test `caName`" in `folder` (ca.pem, ca.key)
 // and the certificate it signs for a server on localhost and 127.0.0.1 (server.pem,
 // server.key); what failed, or "". The CA's name ends in the folder's, so that no CA another
@@ -32,11 +34,10 @@ std::string MakeCertificates(const std::string& folder, const std::string& caNam
   WriteFile(PathIn(folder, "ext"), "subjectAltName=IP:127.0.0.1,DNS:localhost\nbasicConstraints=CA:FALSE\n");
   const std::string host = HostPath(folder);
   const std::vector<std::vector<std::string>> steps = {
-      {"openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes", "-keyout",
-       host + "/ca.key", "-out", host + "/ca.pem", "-days", "2", "-subj",
-       "/CN=Sequelle Test " + caName + " " + FileNameOf(folder)},
-      {"openssl", "req", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes", "-keyout",
-       host + "/server.key", "-out", host + "/server.csr", "-subj", "/CN=localhost"},
+      {"openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", host + "/ca.key", "-out",
+       host + "/ca.pem", "-days", "2", "-subj", "/CN=Sequelle Test " + caName + " " + FileNameOf(folder)},
+      {"openssl", "req", "-newkey", "rsa:2048", "-nodes", "-keyout", host + "/server.key", "-out", host + "/server.csr",
+       "-subj", "/CN=localhost"},
       {"openssl", "x509", "-req", "-in", host + "/server.csr", "-CA", host + "/ca.pem", "-CAkey", host + "/ca.key",
        "-CAcreateserial", "-out", host + "/server.pem", "-days", "2", "-extfile", host + "/ext"},
   };

@@ -33,9 +33,7 @@ windows: windows-deps
 	scripts/windows-package.sh $(WINDOWS_BUILD) build-windows
 
 # The tests for Windows, cross-built and run under Wine (build-windows/tests). Tests that cannot
-# apply there skip themselves with their reason. Wine on a loaded machine has been seen to leave a
-# test waiting for good, once in more than a thousand test runs, and not again in 140 runs of that
-# test: a test that times out is run once more, and fails if it times out again.
+# apply there skip themselves with their reason.
 WINDOWS_TESTS ?= build-windows/tests
 test-windows: windows-deps
 	cmake -S . -B $(WINDOWS_TESTS) -G Ninja \
@@ -43,7 +41,7 @@ test-windows: windows-deps
 	  -DCMAKE_BUILD_TYPE=RelWithDebInfo -DSEQUELLE_TESTS=ON -DSEQUELLE_END_TO_END_TESTS=ON -DSEQUELLE_BENCH=OFF \
 	  -DSEQUELLE_FUZZ=OFF $(CMAKE_FLAGS)
 	nice -n 10 cmake --build $(WINDOWS_TESTS) -j $(JOBS)
-	cd $(WINDOWS_TESTS) && WINEDEBUG=-all ctest --output-on-failure -j $(JOBS) --repeat after-timeout:2
+	cd $(WINDOWS_TESTS) && WINEDEBUG=-all ctest --output-on-failure -j $(JOBS)
 
 # The Windows zip under Wine against the cross-built ffmpeg.exe alone (bench/windows.py).
 bench-windows: windows

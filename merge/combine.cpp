@@ -107,6 +107,40 @@ CombineResult CombineAsync(const MergeContext& context, const std::vector<std::s
 
 namespace {
 
+// Flushes what has been written to `path` every kFlushPeriod until it goes. A plain condition
+// variable and flag, not a jthread's stop token: with the MinGW-w64 libstdc++ 12, a stop callback
+// that ends on one thread while request_stop() runs it on another now and then waits for good
+// (caught under Wine: the flushing thread stuck in ~stop_callback, the merge in ~jthread).
+class PeriodicFlush {
+ public:
+  explicit PeriodicFlush(const std::string& path)
+      : thread_([this, path] {
+          std::unique_lock lock(mutex_);
+          while (!stopped_) {
+            lock.unlock();
+            FlushWrittenData(path);
+            lock.lock();
+            wake_.wait_for(lock, kFlushPeriod, [this] { return stopped_; });
+          }
+        }) {}
+  ~PeriodicFlush() {
+    {
+      const std::lock_guard lock(mutex_);
+      stopped_ = true;
+    }
+    wake_.notify_all();
+    thread_.join();
+  }
+  PeriodicFlush(const PeriodicFlush&) = delete;
+  PeriodicFlush& operator=(const PeriodicFlush&) = delete;
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  bool stopped_ = false;
+  std::thread thread_;  // last: it starts once the rest is there
+};
+
 FfmpegRun RunFfmpeg(const MergeContext& context, const std::vector<std::string>& files, const std::string& target,
                     AudioHandling audio) {
   Console& console = context.console;
@@ -171,16 +205,7 @@ FfmpegRun RunFfmpeg(const MergeContext& context, const std::vector<std::string>&
     // far while it writes leaves that flush little to do: a flush writes out all that was written
     // since the one before, and on a virtual machine's disk even data the system had already
     // passed on, so starting the writeback early is not enough.
-    std::jthread flusher([&](std::stop_token stop) {
-      std::mutex mutex;
-      std::condition_variable_any paused;
-      while (!stop.stop_requested()) {
-        const auto next = std::chrono::steady_clock::now() + kFlushPeriod;
-        FlushWrittenData(target);
-        std::unique_lock lock(mutex);
-        paused.wait_until(lock, stop, next, [] { return false; });
-      }
-    });
+    const PeriodicFlush flusher(target);
     std::jthread outReader([&] { HandleStreamAsync(ffmpeg.StdoutReader(), state); });
     std::jthread errReader([&] { HandleStreamAsync(ffmpeg.StderrReader(), state); });
     std::jthread exitWait([&] { run.exitCode = ffmpeg.Wait(); });

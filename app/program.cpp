@@ -1,6 +1,7 @@
 #include "app/program.h"
 
 #include <array>
+#include <charconv>
 #include <chrono>
 #include <exception>
 #include <future>
@@ -16,13 +17,15 @@ namespace sequelle {
 namespace {
 
 constexpr std::string_view kCrLf = "\r\n";
+// A year: far more than any recorder pauses, far less than the nanoseconds of a file time hold.
+constexpr std::int64_t kMaxSettleSeconds = 366LL * 24 * 3600;
 
 }  // namespace
 
 std::string BuildBanner() {
   const std::string separator(1, kDirectorySeparator);
   const std::string dayTemplate = "yyyy-MM" + separator + "dd";
-  const std::array<std::string, 18> lines = {
+  const std::array<std::string, 19> lines = {
       "Sequelle by Tobren build20240718",
       std::string(28, '='),
       "可用选项：",
@@ -36,6 +39,7 @@ std::string BuildBanner() {
       "  -fix\t\t遇到错误媒体文件尝试修复（当前只支持修复 moov atom not found 类型错误文件）",
       "  -n\t\t试运行：只显示将要进行的合并和对源文件的处理，不改动任何文件",
       "  -q\t\t安静：不显示此说明和进度，只显示各天的标题和结果、警告、错误和总结（适合定时任务）",
+      "  --settle\t<秒>\t不完整的文件（没有索引、数据不全、分段写入）在多少秒内没有改动才视为录制结束，默认 300",
       "  -h\t\t显示此说明后退出（或 --help；--version 显示版本）",
       "",
       "注意：",
@@ -77,6 +81,16 @@ ArgumentsResult ReadArguments(const std::vector<std::string>& args, JoinWorker& 
       result.help = true;
     } else if (arg == "--version") {
       result.version = true;
+    } else if (arg == "--settle") {
+      if (i + 1 >= args.size()) return stop(ArgumentsRead::kMissingValue, arg);
+      const std::string& value = args[++i];
+      std::int64_t seconds = 0;
+      const auto [end, error] = std::from_chars(value.data(), value.data() + value.size(), seconds);
+      if (value.empty() || error != std::errc() || end != value.data() + value.size() || seconds < 0 ||
+          seconds > kMaxSettleSeconds) {
+        return stop(ArgumentsRead::kBadSettle, arg);
+      }
+      worker.SettleAge = std::chrono::seconds(seconds);
     } else if (arg == "-o" || arg == "-f" || arg == "-t") {
       if (i + 1 >= args.size()) return stop(ArgumentsRead::kMissingValue, arg);
       const std::string& value = args[++i];
@@ -130,6 +144,10 @@ int Program::Main(const std::vector<std::string>& args, Console& terminal) {
       console.WriteLine("错误： " + read.option + " 选项后面需要指定一个值。");
       return kUsageError;
     }
+    if (read.outcome == ArgumentsRead::kBadSettle) {
+      console.WriteLine("错误： --settle 选项的值需要是一个以秒计的非负整数，例如 --settle 300。");
+      return kUsageError;
+    }
     if (read.outcome == ArgumentsRead::kLineBreak) {
       console.WriteLine("错误： " + read.option + " 选项的值中含有换行符或回车符，无法使用。");
       return kUsageError;
@@ -156,6 +174,12 @@ int Program::Main(const std::vector<std::string>& args, Console& terminal) {
     if (!ffmpegWorks) {
       console.WriteLine("错误：未检测到 ffempg。本程序依赖ffmpeg。请确保相关软件包已安装，或当前目录下存在 " +
                         JoinWorker::FfmpegCmd() + " 且可正常执行。");
+      return kFailure;
+    }
+    // Nothing is retired unchecked: without the libraries that read a file's streams and
+    // duration, no merged file can be held against what went into it.
+    if (const Result<void> media = MediaLibrariesReady(); !media) {
+      console.WriteLine("错误：无法加载读取视频文件所需的库，无法校验合并结果，本次不合并任何文件：" + media.error().text);
       return kFailure;
     }
     // A dry run changes nothing on disk, so it fetches no repair tool either.

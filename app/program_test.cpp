@@ -27,6 +27,7 @@ TEST(Banner, MatchesByteForByteWithCrLfEndsAndTabColumns) {
       "  -fix\t\t遇到错误媒体文件尝试修复（当前只支持修复 moov atom not found 类型错误文件）\r\n"
       "  -n\t\t试运行：只显示将要进行的合并和对源文件的处理，不改动任何文件\r\n"
       "  -q\t\t安静：不显示此说明和进度，只显示各天的标题和结果、警告、错误和总结（适合定时任务）\r\n"
+      "  --settle\t<秒>\t不完整的文件（没有索引、数据不全、分段写入）在多少秒内没有改动才视为录制结束，默认 300\r\n"
       "  -h\t\t显示此说明后退出（或 --help；--version 显示版本）\r\n"
       "\r\n"
       "注意：\r\n"
@@ -104,11 +105,13 @@ TEST(QuietConsole, PassesWholeLinesOfHeadersResultsWarningsAndErrorsOnly) {
   console.WriteLine("- 合并成功！");
   console.WriteLine("  - 重命名：/rec/a.mp4");
   console.WriteLine("提示：已删除上次运行留下的临时文件：x");
+  console.WriteLine("提示：文件正在被写入（进程 7 (cam)），留待以后合并：/rec/b.mp4");
   console.WriteLine("错误：修复失败（x）");
   console.WriteLine("=> 本次合并：成功 1 天，失败 0 天");
   EXPECT_EQ(
       "before: everything\n=> 初次合并，目标路径：/out/18.mkv\n=> 包含 2 视频：\n"
-      "警告：检测到错误 -> a.mp4: moov_atom_not_found\n- 合并成功！\n错误：修复失败（x）\n=> 本次合并：成功 1 天，失败 "
+      "警告：检测到错误 -> a.mp4: moov_atom_not_found\n- 合并成功！\n"
+      "提示：文件正在被写入（进程 7 (cam)），留待以后合并：/rec/b.mp4\n错误：修复失败（x）\n=> 本次合并：成功 1 天，失败 "
       "0 天\n",
       terminal.Text());
 }

@@ -11,8 +11,9 @@
 namespace sequelle {
 
 // Passes everything on to `target` until MakeQuiet(); from then on only whole lines that begin
-// with "=> " (a group header, the summary), "- " (a step result), "警告：" or "错误：". Text
-// written without a line end (a progress display, its erase-line sequences) is dropped.
+// with "=> " (a group header, the summary), "- " (a step result), "警告：" or "错误：", and the
+// notices that say why a file or a day waits for a later run. Text written without a line end
+// (a progress display, its erase-line sequences) is dropped.
 class QuietConsole final : public Console {
  public:
   explicit QuietConsole(Console& target) : target_(target) {}

@@ -12,6 +12,7 @@
 #include "merge/interruption.h"
 #include "platform/file_lock.h"
 #include "platform/fs.h"
+#include "platform/open_files.h"
 #include "repair/untrunc.h"
 
 namespace sequelle {
@@ -48,6 +49,8 @@ std::string SummaryLine(const RunReport& report, Ticks took) {
   if (report.segmentsRepaired > 0) notes += fmt::format("，修复 {} 个视频", report.segmentsRepaired);
   if (report.pathsMissing > 0) notes += fmt::format("，{} 个指定的路径不存在", report.pathsMissing);
   if (report.sourcesNotRetired > 0) notes += fmt::format("，{} 个源文件未能删除或重命名", report.sourcesNotRetired);
+  if (report.sourcesUnsettled > 0) notes += fmt::format("，{} 个视频仍在写入，留待以后合并", report.sourcesUnsettled);
+  if (report.daysPostponed > 0) notes += fmt::format("，{} 天的临时文件仍在被写入，留待以后合并", report.daysPostponed);
   return fmt::format("=> 本次合并：成功 {} 天，失败 {} 天{}，共合并 {} 个视频，写入 {}，耗时 {}", report.daysMerged,
                      report.daysFailed, notes, report.segmentsMerged,
                      TobrenValueExtension::ToSizeDescription(static_cast<double>(report.bytesWritten), 2),
@@ -162,7 +165,12 @@ void JoinWorker::MergeGroup(const SegmentGroup& group) {
     dayFiles.push_back(PartTargetPath(target, number));
     catalog_.Forget(dayFiles.back());
   }
-  if (!DryRun) RemoveLeftovers(target, static_cast<int>(dayFiles.size()) + 1);
+  if (!DryRun && !RemoveLeftovers(target, static_cast<int>(dayFiles.size()) + 1)) {
+    ++report_.daysPostponed;
+    return;
+  }
+  // A file a camera or an upload still writes is left for a later run, whatever its name says.
+  present = LeaveOutUnsettled(group.list, files, present, ParentPath(target));
   if (present.empty()) return;
   for (const std::string& dayFile : dayFiles) {
     // Appended to, a day file cut short would pass its loss on to the new file as if it were
@@ -175,7 +183,6 @@ void JoinWorker::MergeGroup(const SegmentGroup& group) {
     }
   }
   std::vector<size_t> toMerge = LeaveOutMergedSegments(group.list, files, present, dayFiles);
-  std::erase_if(toMerge, [&](size_t i) { return IsStillBeingWritten(files[i], group.list[i]); });
   if (toMerge.empty()) return;
   if (CamerasOverlap(group, files, toMerge)) {
     ++report_.daysFailed;
@@ -249,33 +256,32 @@ bool JoinWorker::CamerasOverlap(const SegmentGroup& group, const std::vector<std
   return false;
 }
 
-bool JoinWorker::IsStillBeingWritten(const std::string& path, const std::string& shown) {
-  // A recorder that writes fragments appends one every few seconds until the recording ends,
-  // whatever the name says about its end; merged now, the rest would go to a renamed file.
-  const Result<MediaInfo>& probed = catalog_.Probe(path);
-  if (!probed || !probed.value().fragmented) return false;
-  const std::optional<FileVersion> version = VersionOf(path);
-  const std::optional<FileVersion> read = catalog_.VersionRead(path);
-  const auto sinceWritten = std::chrono::system_clock::now().time_since_epoch() -
-                            std::chrono::nanoseconds(version ? version->modifiedNanoseconds : 0);
-  if (version && read == version && sinceWritten > kStillWritingWindow) return false;
-  console_.WriteLine("提示：录制仍在写入，留待以后合并：" + shown);
-  return true;
-}
-
-void JoinWorker::RemoveLeftovers(const std::string& target, int parts) {
+bool JoinWorker::RemoveLeftovers(const std::string& target, int parts) {
   // A run that died (or was killed right after putting a day file in place) leaves its
   // unfinished merges and its lock file. Neither holds a recording that is not also somewhere
   // else: sources are retired only once the day file holding them is in place. The day's lock
-  // says that no other run is writing them.
+  // says that no other run is writing them; an ffmpeg that outlived its run may be, and its
+  // file is not removed under it.
+  std::vector<OpenFileQuery> stale;
   for (int number = 1; number <= parts; ++number) {
     const std::string temporary = PartTargetPath(target, number) + ".tmp";
-    for (const std::string& stale : {temporary, temporary + ".swp"}) {
-      if (!FileExists(stale)) continue;
-      Require(DeleteFile(stale), "无法删除临时文件 " + stale);
-      console_.WriteLine("提示：已删除上次运行留下的临时文件：" + stale);
+    for (const std::string& path : {temporary, temporary + ".swp"}) {
+      const PathInfo info = InspectPath(path);
+      if (info.kind == PathKind::kFile) stale.push_back({path, info.identity});
     }
   }
+  const std::vector<std::optional<std::string>> writers = FindWriters(stale);
+  for (size_t i = 0; i < stale.size(); ++i) {
+    if (!writers[i]) continue;
+    console_.WriteLine("提示：上次运行留下的临时文件仍在被写入（" + *writers[i] + "），本日留待以后合并：" +
+                       stale[i].path);
+    return false;
+  }
+  for (const OpenFileQuery& leftover : stale) {
+    Require(DeleteFile(leftover.path), "无法删除临时文件 " + leftover.path);
+    console_.WriteLine("提示：已删除上次运行留下的临时文件：" + leftover.path);
+  }
+  return true;
 }
 
 bool JoinWorker::MergePart(const std::vector<std::string>& shown, const std::vector<std::string>& files,

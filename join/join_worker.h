@@ -16,6 +16,7 @@
 #include "helpers/date_time.h"
 #include "helpers/result.h"
 #include "join/segment_group.h"
+#include "join/settle.h"
 #include "merge/day_record.h"
 #include "merge/recovery.h"
 #include "merge/verify.h"
@@ -48,19 +49,18 @@ struct RunReport {
   int segmentsRepaired = 0;       // merged as a repaired copy (-fix)
   int pathsMissing = 0;           // named on the command line, not there
   int sourcesNotRetired = 0;      // that could not be renamed or deleted, or changed after they were read
+  int sourcesUnsettled = 0;       // still being written: left for a later run, no failure
+  int daysPostponed = 0;          // whose unfinished merge another program still writes: no failure
   bool Failed() const { return daysFailed > 0 || segmentsLeftOut > 0 || pathsMissing > 0 || sourcesNotRetired > 0; }
   // Whether something beyond the days needs a look (or a repair was made).
   bool HasNotes() const {
-    return segmentsLeftOut > 0 || segmentsRepaired > 0 || pathsMissing > 0 || sourcesNotRetired > 0;
+    return segmentsLeftOut > 0 || segmentsRepaired > 0 || pathsMissing > 0 || sourcesNotRetired > 0 ||
+           sourcesUnsettled > 0 || daysPostponed > 0;
   }
 };
 
 // The placeholder of the name template for the camera a segment comes from.
 inline constexpr std::string_view kCameraPlaceholder = "{camera}";
-
-// How long after its last write an MP4 in fragments counts as still being recorded: recorders
-// append a fragment every few seconds.
-inline constexpr std::chrono::seconds kStillWritingWindow(60);
 
 // The last line of a run: the days merged and failed, what needs a look, the segments merged,
 // the bytes written and the time taken.
@@ -85,6 +85,8 @@ class JoinWorker {
   bool AutoFix = false;                   // -fix
   bool IgnoreError = false;               // -ie
   bool DryRun = false;                    // -n: show what a run would do, change nothing
+  // --settle: how long a file that is not whole yet must stay unchanged to count as finished.
+  std::chrono::seconds SettleAge = kDefaultSettleAge;
 
   // The command under which ffmpeg is started, a bare name.
   static std::string FfmpegCmd() { return ExecutableName("ffmpeg"); }
@@ -136,12 +138,15 @@ class JoinWorker {
   // Waits for the day's lock (a hidden file beside the day file), saying once that it waits
   // (and then setting `waited`); nothing, after a warning, when the file system cannot lock.
   std::optional<FileLock> LockDay(const std::string& target, bool& waited);
-  // True, after a notice, when `path` is a recording still being written: an MP4 in fragments
-  // that changed since it was read or was written to within kStillWritingWindow.
-  bool IsStillBeingWritten(const std::string& path, const std::string& shown);
+  // The positions in `files` (shown as `shown`), of those in `candidates`, of the files that are
+  // settled (see join/settle.h); each other one gets a notice and is left for a later run.
+  // `dayFolder` is where the day file goes.
+  std::vector<size_t> LeaveOutUnsettled(const std::vector<std::string>& shown, const std::vector<std::string>& files,
+                                        const std::vector<size_t>& candidates, const std::string& dayFolder);
   // Removes the ".tmp" and ".tmp.swp" files of the day's parts 1 to `parts` that a run before
-  // left behind, with a notice each.
-  void RemoveLeftovers(const std::string& target, int parts);
+  // left behind, with a notice each. False, after a notice, when a program still writes one (an
+  // ffmpeg that outlived its run): the day then waits for a later run.
+  bool RemoveLeftovers(const std::string& target, int parts);
   enum class Placement { kNew, kReplace };
   void MergeGroup(const SegmentGroup& group);
   // Merges one part of a day (`files`, shown as `shown`, starting at `starts`) into `target`,
@@ -205,6 +210,7 @@ class JoinWorker {
   std::map<std::string, std::uint32_t> cameraIndex_;  // by folder
 
   Console& console_;
+  FileSystemClock clock_;
   // When the run's planning began: the run's time is counted from there.
   std::optional<std::chrono::steady_clock::time_point> planStarted_;
   // What each segment and day file of the run holds, probed once.

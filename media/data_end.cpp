@@ -60,6 +60,19 @@ std::string EndsEarly(std::int64_t size, std::string_view what, std::int64_t dec
   return fmt::format("文件在第 {} 字节处结束，{}应到第 {} 字节", size, what, declaredEnd);
 }
 
+// True when the boxes from `at` to `end` hold one of type `wanted` at their level.
+bool HasChildBox(const LibavLibrary& av, AVIOContext& io, std::int64_t at, std::int64_t end, std::string_view wanted) {
+  for (int boxes = 0; at + 8 <= end && boxes < kMaxBoxes; ++boxes) {
+    unsigned char header[8];
+    if (ReadAt(av, io, at, header, sizeof header) < 8) return false;
+    const std::uint64_t length = ReadBigEndian(header, 4);
+    if (std::string_view(reinterpret_cast<const char*>(header + 4), 4) == wanted) return true;
+    if (length < 8) return false;  // a 64-bit or open length: no index box has one
+    at += static_cast<std::int64_t>(length);
+  }
+  return false;
+}
+
 // MP4 and MOV are a row of boxes, each with its length in front: the last one must end where
 // the file does. An index (moov) at the end that lost its last bytes shows only here.
 std::string CheckBoxes(const LibavLibrary& av, AVIOContext& io, std::int64_t size, bool& fragmented) {
@@ -71,15 +84,20 @@ std::string CheckBoxes(const LibavLibrary& av, AVIOContext& io, std::int64_t siz
     std::uint64_t length = ReadBigEndian(header, 4);
     const std::string type(reinterpret_cast<const char*>(header + 4), 4);
     fragmented = fragmented || type == "moof";
+    std::int64_t headerSize = 8;
     if (length == 1) {  // a 64-bit length follows the type
       if (got < 16) return EndsEarly(size, type + " 盒子的长度", at + 16);
       length = ReadBigEndian(header + 8, 8);
+      headerSize = 16;
     } else if (length == 0) {
       return "";  // the last box, up to the end of the file, whatever that is
     }
     if (length < 8 || length > static_cast<std::uint64_t>(INT64_MAX - at)) return "";  // not boxes this can judge
     const std::int64_t end = at + static_cast<std::int64_t>(length);
     if (end > size) return EndsEarly(size, type + " 盒子", end);
+    // A recorder that writes fragments announces them in its index (mvex) before the first
+    // one: a file of that index alone is a recording that has only begun.
+    if (type == "moov" && !fragmented) fragmented = HasChildBox(av, io, at + headerSize, end, "mvex");
     at = end;
   }
   return "";

@@ -150,6 +150,11 @@ bool EndsWithIgnoringCase(std::string_view text, std::string_view ending) {
 
 void PreloadMediaLibraries() { StartLoadingLibav(); }
 
+Result<void> MediaLibrariesReady() {
+  if (Result<const LibavLibrary*> loaded = LoadLibav(); !loaded) return loaded.error();
+  return {};
+}
+
 namespace {
 
 // libavformat reading through a FileReader the caller opened: one open of the file serves its

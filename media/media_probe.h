@@ -72,6 +72,9 @@ struct MediaInfo {
 // Starts loading libavformat and its libraries on a background thread and returns at once, so
 // that the load (about 25 ms) overlaps other start-up work; ProbeMedia waits for it. Optional.
 void PreloadMediaLibraries();
+// Waits for the libraries to load and says whether they did; the loader's reason when they
+// cannot be loaded (not there, another major version): then no file can be probed.
+Result<void> MediaLibrariesReady();
 
 // Opens `path` and reads its streams, duration, global tags and chapters without decoding (MP4,
 // MOV and Matroska tell everything in their headers, about 0.1 ms a file without chapters), and

@@ -1,6 +1,6 @@
 #include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -33,12 +33,6 @@ ExitCode ToExitCode(int status) {
   if (WIFEXITED(status)) return WEXITSTATUS(status);
   if (WIFSIGNALED(status)) return -WTERMSIG(status);
   return -1;
-}
-
-// posix_spawn has no "change folder" action before glibc 2.29's _np extension; the chdir
-// variant is available on Debian 12 (glibc 2.36).
-int AddChdir(posix_spawn_file_actions_t* actions, const std::string& folder) {
-  return ::posix_spawn_file_actions_addchdir_np(actions, folder.c_str());
 }
 
 }  // namespace
@@ -131,30 +125,6 @@ Result<ChildProcess> ChildProcess::Start(const std::vector<std::string>& argv, c
     }
   }
 
-  posix_spawn_file_actions_t actions;
-  posix_spawnattr_t attributes;
-  ::posix_spawn_file_actions_init(&actions);
-  ::posix_spawnattr_init(&attributes);
-  if (options.input == ChildInput::kNullDevice) {
-    ::posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-  }
-  if (options.output == ChildOutput::kPipes) {
-    ::posix_spawn_file_actions_adddup2(&actions, outPipe[1], STDOUT_FILENO);
-    ::posix_spawn_file_actions_adddup2(&actions, errPipe[1], STDERR_FILENO);
-  }
-  if (!options.workingDirectory.empty()) AddChdir(&actions, options.workingDirectory);
-
-  // The child starts with the default reaction to every signal the tool itself changes
-  // (it ignores SIGPIPE and catches the interrupts) and with nothing blocked.
-  sigset_t defaults;
-  sigemptyset(&defaults);
-  for (int signalNumber : {SIGPIPE, SIGINT, SIGTERM, SIGHUP, SIGQUIT}) sigaddset(&defaults, signalNumber);
-  sigset_t noneBlocked;
-  sigemptyset(&noneBlocked);
-  ::posix_spawnattr_setsigdefault(&attributes, &defaults);
-  ::posix_spawnattr_setsigmask(&attributes, &noneBlocked);
-  ::posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
-
   std::vector<char*> args;
   args.reserve(argv.size() + 1);
   for (const std::string& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
@@ -170,17 +140,73 @@ Result<ChildProcess> ChildProcess::Start(const std::vector<std::string>& argv, c
     for (std::string& variable : added) environment.push_back(variable.data());
     environment.push_back(nullptr);
   }
+  char** const childEnvironment = added.empty() ? environ : environment.data();
 
-  pid_t pid = -1;
-  const int spawnError = ::posix_spawn(&pid, program->c_str(), &actions, &attributes, args.data(),
-                                       added.empty() ? environ : environment.data());
-  ::posix_spawn_file_actions_destroy(&actions);
-  ::posix_spawnattr_destroy(&attributes);
+  // The child reports a failed exec (its errno) through this pipe, which the exec closes.
+  int execReport[2] = {-1, -1};
+  if (::pipe2(execReport, O_CLOEXEC) != 0) {
+    const int error = errno;
+    closeAll();
+    return MakeError(std::string("pipe: ") + std::strerror(error));
+  }
+  const pid_t parent = ::getpid();
+  // fork and exec, not posix_spawn: the child must be told, between the two, to die with the
+  // tool. A tool killed outright (the OOM killer, a supervisor's SIGKILL) would otherwise leave
+  // an ffmpeg writing a day's unfinished merge, which the next run would take for stale. Only
+  // async-signal-safe calls run in the child.
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+    if (::getppid() != parent) ::_exit(127);  // the tool died before the line above
+    int failed = 0;
+    if (options.input == ChildInput::kNullDevice) {
+      const int null = ::open("/dev/null", O_RDONLY);
+      if (null < 0 || (null != STDIN_FILENO && ::dup2(null, STDIN_FILENO) < 0)) failed = errno;
+      if (null > STDIN_FILENO) ::close(null);
+    }
+    if (failed == 0 && options.output == ChildOutput::kPipes &&
+        (::dup2(outPipe[1], STDOUT_FILENO) < 0 || ::dup2(errPipe[1], STDERR_FILENO) < 0)) {
+      failed = errno;
+    }
+    if (failed == 0 && !options.workingDirectory.empty() && ::chdir(options.workingDirectory.c_str()) != 0) {
+      failed = errno;
+    }
+    if (failed == 0) {
+      // The child starts with the default reaction to every signal the tool itself changes (it
+      // ignores SIGPIPE and catches the interrupts) and with nothing blocked.
+      struct sigaction byDefault {};
+      byDefault.sa_handler = SIG_DFL;
+      for (int signalNumber : {SIGPIPE, SIGINT, SIGTERM, SIGHUP, SIGQUIT}) ::sigaction(signalNumber, &byDefault, nullptr);
+      sigset_t noneBlocked;
+      sigemptyset(&noneBlocked);
+      ::sigprocmask(SIG_SETMASK, &noneBlocked, nullptr);
+      ::execve(program->c_str(), args.data(), childEnvironment);
+      failed = errno;
+    }
+    while (::write(execReport[1], &failed, sizeof failed) < 0 && errno == EINTR) {
+    }
+    ::_exit(127);
+  }
+  const int forkError = pid < 0 ? errno : 0;
+  CloseHandle(execReport[1]);
   CloseHandle(outPipe[1]);
   CloseHandle(errPipe[1]);
-  if (spawnError != 0) {
+  int execError = forkError;
+  if (pid > 0) {
+    ssize_t got = 0;
+    do {
+      got = ::read(execReport[0], &execError, sizeof execError);
+    } while (got < 0 && errno == EINTR);
+    if (got != static_cast<ssize_t>(sizeof execError)) execError = 0;  // closed by the exec
+  }
+  CloseHandle(execReport[0]);
+  if (execError != 0) {
+    if (pid > 0) {
+      while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+      }
+    }
     closeAll();
-    return MakeError(*program + ": " + std::strerror(spawnError));
+    return MakeError(*program + ": " + std::strerror(execError));
   }
 
   auto state = std::make_unique<State>();

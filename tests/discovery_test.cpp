@@ -26,7 +26,7 @@ class Discovery : public RecordingsTest {
  protected:
   std::string Source(const std::string& start, const std::string& folder = "") {
     const std::string path = PathIn(folder.empty() ? Rec() : folder, DateName(start));
-    WriteFile(path, "<" + start + (folder.empty() ? "" : "/" + folder.substr(folder.find_last_of("/\\") + 1)) + ">");
+    WriteSegment(path, "<" + start + (folder.empty() ? "" : "/" + folder.substr(folder.find_last_of("/\\") + 1)) + ">");
     return path;
   }
   FakeFfmpeg ffmpeg_{scratch_, kConcatenates};

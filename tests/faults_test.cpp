@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include <chrono>
 #include <filesystem>
 
 #include "helpers/date_time.h"
@@ -88,6 +89,23 @@ TEST_F(Faults, AnInterruptSentToTheToolAloneStopsFfmpegToo) {
     EXPECT_EQ(0, CountEndingIn(Rec(), ".old"));
     EXPECT_FALSE(AProgramRunsWith(Out())) << "ffmpeg still runs";
   }
+}
+
+// The tool killed outright (the OOM killer, a supervisor's SIGKILL), with nothing to pass on: its
+// ffmpeg dies with it, so that no unfinished merge is written on behind the next run's back.
+TEST_F(Faults, AToolKilledOutrightTakesItsFfmpegWithIt) {
+  if (!HasPosixSignals()) GTEST_SKIP() << "no SIGKILL here (Windows ends the tool's children through its job)";
+  // An ffmpeg that would write on for good: only the tool's end can end it.
+  TextSegment("20240718080000");
+  FakeFfmpeg ffmpeg(scratch_, "touch \"$TARGET\"; while :; do sleep 0.1; done\n");
+  EXPECT_EQ(128 + 9, InterruptMidMerge("KILL", false)) << ReadFile(scratch_ / "log");
+  // The kernel ends it as the tool goes; that end is waited for, never slept on.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (AProgramRunsWith(Out()) && std::chrono::steady_clock::now() < deadline) {
+  }
+  const bool survived = AProgramRunsWith(Out());
+  EXPECT_FALSE(survived) << "ffmpeg still runs";
+  if (survived) RunHost({"pkill", "-KILL", "-f", HostPath(Out())});
 }
 
 // A small tmpfs for the output: the first day fits, the second does not.

@@ -97,7 +97,7 @@ TEST_F(Interrupts, DuringDisposalTheDayIsFinishedThenTheRunStops) {
   constexpr int kSources = 1500;
   for (int i = 0; i < kSources; ++i) {
     const int second = 8 * 3600 + i;  // one recording a second from 08:00:00
-    WriteFile(
+    WriteSegment(
         Rec() + "/" +
             fmt::format("01_20240718{:02}{:02}{:02}_20240718235959.mp4", second / 3600, second / 60 % 60, second % 60),
         "x");

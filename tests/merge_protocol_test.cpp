@@ -68,8 +68,8 @@ TEST_F(Protocol, PathsWithBlanksQuotesAndOtherScriptsReachFfmpegWhole) {
   const std::string out = scratch_ / "day files 'all' 录像 %PATH%";
   const std::string a = PathIn(folder, DateName("20240718080000"));
   const std::string b = PathIn(folder, DateName("20240718081000"));
-  WriteFile(a, "a");
-  WriteFile(b, "b");
+  WriteSegment(a, "a");
+  WriteSegment(b, "b");
   const RunResult run = RunTool({"-o", out, Rec()});
   ASSERT_EQ(0, run.exitCode) << run.output;
   ASSERT_EQ(1, ffmpeg_.Runs());

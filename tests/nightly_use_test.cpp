@@ -48,8 +48,8 @@ TEST_F(NightlyUse, TheExitStatusTellsAGoodNightFromABadOne) {
     }
     TempFolder scratch;
     FakeFfmpeg ffmpeg(scratch, row.behaviour + "\n");
-    WriteFile(scratch / ("rec/" + DateName("20240718080000")), "a");
-    WriteFile(scratch / ("rec/" + DateName("20240719080000")), "b");
+    WriteSegment(scratch / ("rec/" + DateName("20240718080000")), "a");
+    WriteSegment(scratch / ("rec/" + DateName("20240719080000")), "b");
     if (row.takenOldName) WriteFile(scratch / ("rec/" + DateName("20240718080000") + ".old"), "taken");
     std::optional<ScopedEnv> noFfmpeg;
     if (row.ffmpegMissing) noFfmpeg.emplace("PATH", scratch / "empty");

@@ -144,8 +144,82 @@ RunResult RecordingsTest::Tool(std::vector<std::string> args) const {
 
 std::string RecordingsTest::TextSegment(const std::string& start) const {
   const std::string path = Rec(DateName(start));
-  WriteFile(path, "segment " + start);
+  WriteSegment(path, "segment " + start);
   return path;
+}
+
+void WrittenAgo(const std::string& path, std::chrono::seconds ago) {
+  std::filesystem::last_write_time(FsPath(path), std::filesystem::file_time_type::clock::now() - ago);
+}
+
+GrowingFile::GrowingFile(const std::string& source, const std::string& target,
+                         const std::vector<std::int64_t>& stages, Options options) {
+  std::vector<std::string> argv = {TestWriterPath(), source, target, control_.path()};
+  if (options.indexLast) argv.push_back("--index-last");
+  if (options.closeBetween) argv.push_back("--close-between");
+  for (const std::int64_t bytes : stages) argv.push_back(std::to_string(bytes));
+  // Its standard error is the same pipe's other end: nothing but a failure goes there, and
+  // that is read with the rest.
+  Result<ChildProcess> started = ChildProcess::Start(argv, {ChildInput::kNullDevice, ChildOutput::kPipes, "", {}});
+  if (!started) throw std::runtime_error("cannot start the test writer: " + started.error().text);
+  writer_.emplace(std::move(started).value());
+  const std::string first = ReadLine();
+  if (first != "wrote 1") throw std::runtime_error("the test writer said: " + first + Drain(writer_->StderrReader()));
+}
+
+GrowingFile::~GrowingFile() {
+  try {
+    Finish();
+  } catch (const std::exception& failure) {
+    ADD_FAILURE() << failure.what();
+  }
+}
+
+std::string GrowingFile::ReadLine() {
+  for (;;) {
+    if (const size_t end = pending_.find('\n'); end != std::string::npos) {
+      std::string line = pending_.substr(0, end);
+      pending_.erase(0, end + 1);
+      if (!line.empty() && line.back() == '\r') line.pop_back();
+      return line;
+    }
+    char buffer[256];
+    const Result<size_t> got = writer_->StdoutReader().Read(buffer, sizeof buffer);
+    if (!got || got.value() == 0) return "(the writer ended) " + pending_;
+    pending_.append(buffer, got.value());
+  }
+}
+
+void GrowingFile::Next() {
+  if (done_) return;
+  WriteFile(PathIn(control_.path(), "go" + std::to_string(stage_)), "");
+  const std::string line = ReadLine();
+  if (line == "done") {
+    done_ = true;
+    return;
+  }
+  if (line != "wrote " + std::to_string(stage_ + 1)) throw std::runtime_error("the test writer said: " + line);
+  ++stage_;
+}
+
+void GrowingFile::Abandon() {
+  if (writer_) writer_->Kill();
+  writer_.reset();
+  done_ = true;
+}
+
+void GrowingFile::Finish() {
+  while (!done_) Next();
+  if (writer_) {
+    const ExitCode code = writer_->Wait();
+    writer_.reset();
+    if (code != 0) throw std::runtime_error("the test writer ended with " + std::to_string(code));
+  }
+}
+
+void WriteSegment(const std::string& path, const std::string& contents) {
+  WriteFile(path, contents);
+  WrittenAgo(path, kAtRest);
 }
 
 std::vector<std::string> MakeSegments(const std::string& folder, const std::string& kind,
@@ -160,6 +234,11 @@ std::vector<std::string> MakeSegments(const std::string& folder, const std::stri
   if (made.exitCode != 0) throw std::runtime_error("make-segments failed: " + made.output);
   std::vector<std::string> paths;
   for (const std::string& name : names) paths.push_back(PathIn(folder, name));
+  // A damaged recording at rest: written long ago, as the tool must see it to merge it at all
+  // rather than wait for its writer.
+  if (kind == "no-moov" || kind == "garbage" || kind == "bad-header" || kind == "empty") {
+    for (const std::string& path : paths) WrittenAgo(path, kAtRest);
+  }
   return paths;
 }
 

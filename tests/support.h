@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -242,7 +243,10 @@ bool HaveProgram(const std::string& name);
 // Whether MakeSegments can make media: the host's ffmpeg with the encoders the fixture script
 // uses.
 bool CanMakeSegments();
-// Makes segments of `kind` with the fixture script; returns their paths.
+// Makes segments of `kind` with the fixture script; returns their paths. The damaged kinds
+// (no-moov, garbage, bad-header, empty) are dated kAtRest back, as files no writer touches any
+// more.
+
 std::vector<std::string> MakeSegments(const std::string& folder, const std::string& kind,
                                       const std::vector<std::string>& names, double seconds = 2);
 // A date-form name: 01_<start>_<start + 10 min>.mp4, start as yyyyMMddHHmmss.
@@ -259,6 +263,15 @@ std::string ProbeStreams(const std::string& path);
 std::string DecodeErrors(const std::string& path);
 // The lines of a program's output, without their line ends ("\n" or "\r\n").
 std::vector<std::string> Lines(const std::string& text);
+
+// How long ago a damaged file at rest was last written: far beyond the time the tool gives a
+// file that is not whole to settle.
+inline constexpr std::chrono::seconds kAtRest(3600);
+// Sets the time `path` was last written `ago` before now.
+void WrittenAgo(const std::string& path, std::chrono::seconds ago);
+// Writes a stand-in segment (text, for a scripted ffmpeg) at rest: written kAtRest ago, so that
+// the tool, which cannot read it as media, does not wait for its writer.
+void WriteSegment(const std::string& path, const std::string& contents);
 
 std::string ReadFile(const std::string& path);
 void WriteFile(const std::string& path, const std::string& contents);
@@ -278,6 +291,39 @@ class FileHeldOpen {
 
  private:
   std::intptr_t handle_ = -1;  // a descriptor, or a handle
+};
+
+// A recording in motion: a real writer process (tests/writer/file_writer.cpp) grows `target`
+// from the bytes of `source` in stages, and the test moves on when the writer says it has written
+// one, never after a sleep. Under Wine the writer is a Windows program, as a recorder there is.
+class GrowingFile {
+ public:
+  struct Options {
+    bool indexLast = false;     // an MP4 whose index comes last: its mdat size reads 0 until the end
+    bool closeBetween = false;  // closed between stages, as by a writer on another machine
+  };
+  // Starts the writer, which writes `target` up to each of `stages` (byte counts) in turn, and
+  // waits until it has written the first.
+  GrowingFile(const std::string& source, const std::string& target, const std::vector<std::int64_t>& stages,
+              Options options);
+  // Lets the writer finish, if it has not, and waits for its end.
+  ~GrowingFile();
+  GrowingFile(const GrowingFile&) = delete;
+  GrowingFile& operator=(const GrowingFile&) = delete;
+  // Lets the writer write its next stage (after the last: the rest) and waits until it has.
+  void Next();
+  // Lets the writer write all that is left and waits until it has closed the file and ended.
+  void Finish();
+  // Ends the writer where it stands, as a writer that stopped for good.
+  void Abandon();
+
+ private:
+  std::string ReadLine();
+  TempFolder control_;
+  std::optional<ChildProcess> writer_;
+  std::string pending_;  // what the writer printed past the last line read
+  int stage_ = 1;        // the stage written last
+  bool done_ = false;
 };
 
 // Makes a FIFO at `path`; the reason when the system has none.

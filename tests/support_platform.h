@@ -11,6 +11,9 @@
 
 namespace sequelle::testing {
 
+// The writer that grows a file for GrowingFile (tests/writer/file_writer.cpp), beside the tool.
+std::string TestWriterPath();
+
 // Runs a program as RunProgram does, with its standard input as `input` says.
 RunResult RunChild(const std::vector<std::string>& argv, const std::string& folder, ChildInput input);
 

@@ -11,6 +11,7 @@
 #include <memory>
 
 #include "tests/support.h"
+#include "platform/fs.h"
 #include "tests/support_platform.h"
 
 namespace sequelle::testing {
@@ -69,6 +70,7 @@ bool CanSetTheToolsZone() { return true; }
 bool CanSetThisProcesssZone() { return true; }
 
 std::string ToolPath() { return SEQUELLE_BINARY; }
+std::string TestWriterPath() { return JoinPath(ParentPath(SEQUELLE_BINARY), "sequelle_test_writer"); }
 
 RunResult RunTool(const std::vector<std::string>& args, const std::string& folder) {
   std::vector<std::string> argv{ToolPath()};

@@ -136,6 +136,7 @@ bool CanSetTheToolsZone() { return HaveHost(); }
 bool CanSetThisProcesssZone() { return false; }
 
 std::string ToolPath() { return Narrow(TestProgramFolder() + L"\\sequelle.exe"); }
+std::string TestWriterPath() { return Narrow(TestProgramFolder() + L"\\sequelle_test_writer.exe"); }
 
 RunResult RunTool(const std::vector<std::string>& args, const std::string& folder) {
   std::vector<std::string> argv{ToolPath()};

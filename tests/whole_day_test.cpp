@@ -31,11 +31,6 @@ class WholeDay : public RecordingsTest {
     const std::uintmax_t size = std::filesystem::file_size(FsPath(path));
     std::filesystem::resize_file(FsPath(path), share < 0 ? size - 1 : static_cast<std::uintmax_t>(share * size));
   }
-  // Sets the time the file was last written `seconds` back.
-  static void WrittenAgo(const std::string& path, int seconds) {
-    std::filesystem::last_write_time(FsPath(path),
-                                     std::filesystem::file_time_type::clock::now() - std::chrono::seconds(seconds));
-  }
 };
 
 TEST_F(WholeDay, AMergedFileThatTheDiskCutShortIsNeverTakenForTheDay) {
@@ -109,6 +104,7 @@ TEST_F(WholeDay, ASegmentCutShortInsideIsMergedForWhatItHoldsAndItsOriginalKept)
   const std::string cut = Rec(DateName("20240718081000"));
   Rewrite(MakeSegments(scratch_ / "model", "h264-aac", {"six.mp4"}, 6)[0], {"-movflags", "faststart"}, cut);
   Cut(cut, 0.95);
+  WrittenAgo(cut, kAtRest);  // a damaged file, not an upload at work
   const std::string last = Segment("20240718082000");
   const int heldPackets = ProbeVideoPackets(cut);
   const int packets = ProbeVideoPackets(first) + heldPackets + ProbeVideoPackets(last);
@@ -136,24 +132,30 @@ TEST_F(WholeDay, ASegmentCutShortInsideIsMergedForWhatItHoldsAndItsOriginalKept)
   EXPECT_NE(std::string::npos, again.output.find("请通过参数指定要合并的文件或文件夹！")) << again.output;
 }
 
-TEST_F(WholeDay, ARecordingStillBeingWrittenInFragmentsIsLeftForALaterRun) {
+TEST_F(WholeDay, ARecordingInFragmentsChangedOfLateIsLeftForALaterRun) {
+  // Written in fragments and changed a moment ago, by a writer this machine cannot see (a
+  // camera writing to a share): the next fragment may be on its way.
   const std::string done = Segment("20240718080000");
   const std::string live = Rec(DateName("20240718081000"));
   Rewrite(MakeSegments(scratch_ / "model", "h264-aac", {"a.mp4"})[0], {"-movflags", "frag_keyframe+empty_moov"}, live);
   const RunResult run = Tool({"-d"});
   ASSERT_EQ(0, run.exitCode) << run.output;
-  EXPECT_NE(std::string::npos, run.output.find("提示：录制仍在写入，留待以后合并：" + live + "\n")) << run.output;
+  EXPECT_NE(std::string::npos,
+            run.output.find("提示：文件不完整（分段写入的 MP4），最近 300 秒内有改动，可能仍在写入，留待以后合并：" +
+                            live + "\n"))
+      << run.output;
+  EXPECT_NE(std::string::npos, run.output.find("1 个视频仍在写入，留待以后合并")) << run.output;
   EXPECT_TRUE(Exists(live));
   EXPECT_FALSE(Exists(done));
   EXPECT_EQ(ProbeVideoPackets(Day()), ProbeVideoPackets(MakeSegments(scratch_ / "model", "h264-aac", {"b.mp4"})[0]));
 
   // Once the recorder has stopped writing it, it is merged like any other.
-  WrittenAgo(live, 3600);
+  WrittenAgo(live, kAtRest);
   const int livePackets = ProbeVideoPackets(live);
   const int dayPackets = ProbeVideoPackets(Day());
   const RunResult later = Tool({"-d"});
   ASSERT_EQ(0, later.exitCode) << later.output;
-  EXPECT_EQ(std::string::npos, later.output.find("录制仍在写入")) << later.output;
+  EXPECT_EQ(std::string::npos, later.output.find("留待以后合并")) << later.output;
   EXPECT_FALSE(Exists(live));
   EXPECT_EQ(dayPackets + livePackets, ProbeVideoPackets(Day()));
 }

@@ -83,13 +83,24 @@ std::optional<FileLock> JoinWorker::LockDay(const std::string& target, bool& wai
   }
 }
 
-bool JoinWorker::PutInPlace(TemporaryFile& file, const std::string& to, Placement placement) {
+JoinWorker::Placed JoinWorker::PutInPlace(TemporaryFile& file, const std::string& to, Placement placement,
+                                          const std::vector<std::string>& sources) {
   const std::string from = file.path();
   // The merged file reaches the disk before its name does: a power cut after the rename must
   // find the whole new day file, or the old one, never a short or empty one.
   if (const Result<void> synced = SyncFile(from); !synced) {
     console_.WriteLine("警告：无法将 " + from + " 写入磁盘（" + synced.error().text + "），源文件保持不变。");
-    return false;
+    return Placed::kNotPlaced;
+  }
+  // The last moment before the day file changes: what ffmpeg read must be the version that was
+  // probed and goes into the record. A source changed since (grown, rewritten, replaced) would
+  // be in the record as it was and merged again, whole, by the next run.
+  for (const std::string& source : sources) {
+    const std::optional<FileVersion> read = catalog_.VersionRead(source);
+    if (read && read == VersionOf(source)) continue;
+    console_.WriteLine("警告：源文件在合并过程中被改动，本次合并作废，本日的源文件保持不变，下次运行时重新合并：" +
+                       source);
+    return Placed::kSpoiled;
   }
   if (placement == Placement::kReplace) {
     // One rename: at no moment is the day's recording only in the merged file's old name.
@@ -100,9 +111,9 @@ bool JoinWorker::PutInPlace(TemporaryFile& file, const std::string& to, Placemen
   file.Release();
   if (const Result<void> synced = SyncFolder(ParentPath(to)); !synced) {
     console_.WriteLine("警告：无法将 " + to + " 写入磁盘（" + synced.error().text + "），源文件保持不变。");
-    return false;
+    return Placed::kNotFlushed;
   }
-  return true;
+  return Placed::kPlaced;
 }
 
 void JoinWorker::ProbeAhead(const std::vector<SegmentGroup>& plan, const std::function<bool()>& keepGoing) {
@@ -317,7 +328,7 @@ bool JoinWorker::MergePart(const std::vector<std::string>& shown, const std::vec
   if (AutoFix) Untrunc::LogSucceedCombine(files);
   console_.WriteLine("- 合并成功！");
   if (!FileExists(target)) {
-    if (!PutInPlace(temporaryFile, target, Placement::kNew)) {
+    if (PutInPlace(temporaryFile, target, Placement::kNew, files) != Placed::kPlaced) {
       CleanUpPendingFile(false);
       return false;
     }
@@ -334,7 +345,9 @@ bool JoinWorker::MergePart(const std::vector<std::string>& shown, const std::vec
       return false;
     }
     console_.WriteLine("- 二次合并完成！");
-    if (!PutInPlace(swapFile, target, Placement::kReplace)) {
+    if (const Placed placed = PutInPlace(swapFile, target, Placement::kReplace, files); placed != Placed::kPlaced) {
+      // Spoiled, the new part goes too: it holds the changed source as it was.
+      if (placed == Placed::kSpoiled) temporaryFile.Remove();
       CleanUpPendingFile(false);
       return false;
     }

@@ -180,10 +180,14 @@ class JoinWorker {
   // Retires the sources of a merged part: renamed or deleted, kept when the merge left them out,
   // a repaired original renamed, the repair reference held back.
   void DisposeOfPart(const std::vector<std::string>& files, const CombineResult& merged);
+  enum class Placed { kPlaced, kNotPlaced, kSpoiled, kNotFlushed };
   // Flushes `file`, moves it to `to` (kReplace: over the file there, in one rename; kNew: never
-  // over a file), releases it and flushes the folder. False after a warning when a flush
-  // fails; a failed move ends the run.
-  bool PutInPlace(TemporaryFile& file, const std::string& to, Placement placement);
+  // over a file), releases it and flushes the folder. Before the move, every one of `sources`
+  // must still be the version that was read: otherwise, after a warning, kSpoiled and nothing
+  // is moved. kNotPlaced or kNotFlushed after a warning when a flush fails; a failed move ends
+  // the run.
+  Placed PutInPlace(TemporaryFile& file, const std::string& to, Placement placement,
+                    const std::vector<std::string>& sources);
   // Deletes a source (-d) or renames it to ".old"; prints `deletedLine` + path after a
   // deletion, `renamingLine` + path before a rename.
   Result<void> RetireSource(const std::string& path, std::string_view deletedLine, std::string_view renamingLine);

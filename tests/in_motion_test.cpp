@@ -120,6 +120,69 @@ TEST_F(InMotion, AFileThatIsNotWholeWaitsForTheSettleAgeThenCountsAsDamaged) {
   writer.Abandon();  // it never comes back: the day file and the .old file hold what it wrote
 }
 
+TEST_F(InMotion, ASourceThatChangesWhileFfmpegReadsItSpoilsTheMergeNotTheRecord) {
+  // ffmpeg (here: a wrapper around it) reads a source that changed after the tool read it: the
+  // record would hold the version the tool read, and the next run would merge the new one too.
+  const struct {
+    std::string change;
+    std::string script;  // run before ffmpeg; $SOURCE is the source, $OTHER another recording
+  } rows[] = {
+      {"replaced by another recording", "cp -- \"$OTHER\" \"$SOURCE.new\"; mv -- \"$SOURCE.new\" \"$SOURCE\""},
+      {"rewritten in place", "cat -- \"$OTHER\" > \"$SOURCE\""},
+      {"completed in place", "cat -- \"$FULL\" > \"$SOURCE\""},
+  };
+  const std::string other = MakeSegments(scratch_ / "model", "h264-aac", {"other.mp4"}, 4)[0];
+  const std::string full = Model("faststart");
+  for (const auto& row : rows) {
+    for (const bool append : {false, true}) {
+      SCOPED_TRACE(row.change + (append ? ", append" : ", new day file"));
+      RemoveAll(Rec());
+      RemoveAll(Out());
+      std::string before;
+      if (append) {
+        MakeSegments(Rec(), "h264-aac", {DateName("20240718070000")});
+        ASSERT_EQ(0, Tool({"-d"}).exitCode);
+        before = ReadFile(Day());
+      }
+      const std::string first = MakeSegments(Rec(), "h264-aac", {DateName("20240718080000")})[0];
+      const std::string source = Rec(DateName("20240718081000"));
+      if (row.change == "completed in place") {
+        // A faststart copy cut short, at rest: it is merged for what it holds.
+        WriteFile(source, ReadFile(full).substr(0, std::filesystem::file_size(FsPath(full)) / 2));
+        WrittenAgo(source, kAtRest);
+      } else {
+        MakeSegments(Rec(), "h264-aac", {DateName("20240718081000")});
+      }
+      const int dayPackets = append ? ProbeVideoPackets(Day()) : 0;
+      {
+        TempFolder fake;
+        FakeFfmpeg ffmpeg(fake, "if [[ $RUN == 1 ]]; then SOURCE='" + HostPath(source) + "' OTHER='" + HostPath(other) +
+                                    "' FULL='" + HostPath(full) + "'; " + row.script + "; fi\nexec /usr/bin/ffmpeg \"$@\"\n");
+        const RunResult run = Tool({"-d"});
+        EXPECT_EQ(1, run.exitCode) << run.output;
+        EXPECT_NE(std::string::npos,
+                  run.output.find("警告：源文件在合并过程中被改动，本次合并作废，本日的源文件保持不变，下次运行时重新合并：" +
+                                  source + "\n"))
+            << run.output;
+        EXPECT_TRUE(Exists(first));
+        EXPECT_TRUE(Exists(source));
+        if (append) EXPECT_EQ(before, ReadFile(Day()));
+        if (!append) EXPECT_FALSE(Exists(Day()));
+        EXPECT_EQ(append ? std::vector<std::string>{"18.mkv"} : std::vector<std::string>{}, ListFolder(Out("2024-07")))
+            << run.output;
+      }
+      // The next run merges each recording as it is now, once.
+      const int expected = dayPackets + ProbeVideoPackets(first) + ProbeVideoPackets(source);
+      const RunResult next = Tool({"-d"});
+      ASSERT_EQ(0, next.exitCode) << next.output;
+      EXPECT_EQ(expected, ProbeVideoPackets(Day()));
+      EXPECT_FALSE(Exists(source));
+      const RunResult again = Tool({"-d"});
+      EXPECT_EQ(expected, ProbeVideoPackets(Day())) << again.output;
+    }
+  }
+}
+
 TEST_F(InMotion, AnUnfinishedMergeThatAProgramStillWritesIsNotRemoved) {
   // An ffmpeg that outlived a run killed outright still writes the day's ".tmp": the next run
   // neither removes it nor merges the day.

@@ -8,7 +8,7 @@ bool ShownWhenQuiet(std::string_view line) {
   // Besides the headers, results, warnings and errors: the notices that say why a file or a day
   // was left for a later run, which a journal must explain.
   for (const std::string_view prefix : {"=> ", "- ", "警告：", "错误：", "提示：文件正在被写入", "提示：文件不完整",
-                                        "提示：上次运行留下的临时文件仍在被写入"}) {
+                                        "提示：上次运行留下的临时文件仍在被写入", "提示：文件中没有录像"}) {
     if (line.starts_with(prefix)) return true;
   }
   return false;

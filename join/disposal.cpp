@@ -22,21 +22,60 @@ void JoinWorker::DisposeOfPart(const std::vector<std::string>& files, const Comb
         continue;
       }
     }
-    const bool repaired = holds(merged.repaired, path);
-    if ((repaired || IsCutShort(path)) && DeleteSource && !Untrunc::IsReferencedByUntrunc(path)) {
-      // The day holds a repaired copy, which may have recovered less than the original holds,
-      // or what was left of a file cut short: the original stays for a better repair.
-      if (!UnchangedSinceRead(path)) continue;
-      console_.WriteLine((repaired ? "  - 已修复，原文件保留为：" : "  - 文件不完整，原文件保留为：") + path + ".old");
-      if (const Result<void> moved = MoveNoReplace(path, path + ".old"); !moved) {
-        console_.WriteLine("  - 无法操作：" + path + " -> " + moved.error().text);
-        ++report_.sourcesNotRetired;
-      }
+    if (Untrunc::IsReferencedByUntrunc(path)) {
+      DisposeOfSource(path);
       continue;
     }
-    DisposeOfSource(path);
+    // The day holds a repaired copy, which may have recovered less than the original holds,
+    // what was left of a file cut short, or a file the check could not account for: the
+    // original stays, for a better repair or a look.
+    const Result<MediaInfo>& probed = catalog_.Probe(path);
+    if (holds(merged.repaired, path)) {
+      KeepOriginal(path, "  - 已修复，原文件保留为：");
+    } else if (probed && !probed.value().cutShort.empty()) {
+      KeepOriginal(path, "  - 文件不完整，原文件保留为：");
+    } else if (!probed && !holds(merged.leftOut, path)) {
+      KeepOriginal(path, "  - 无法校验，原文件保留为：");
+    } else {
+      DisposeOfSource(path);
+    }
   }
   console_.WriteLine("- 操作完成！");
+}
+
+void JoinWorker::KeepOriginal(const std::string& path, std::string_view line) {
+  if (!UnchangedSinceRead(path)) return;
+  const std::string kept = path + ".old";
+  if (InspectPath(kept).kind != PathKind::kMissing) {
+    console_.WriteLine("警告：" + kept + " 已存在，原文件保留原名（其中的录像没有完整合并，不能删除）：" + path);
+    ++report_.sourcesNotRetired;
+    return;
+  }
+  console_.WriteLine(std::string(line) + kept);
+  if (const Result<void> moved = MoveNoReplace(path, kept); !moved) {
+    console_.WriteLine("  - 无法操作：" + path + " -> " + moved.error().text);
+    ++report_.sourcesNotRetired;
+  }
+}
+
+void JoinWorker::LeaveOutEmpty(const std::vector<std::string>& shown, const std::vector<std::string>& files,
+                               std::vector<size_t>& toMerge) {
+  std::erase_if(toMerge, [&](size_t i) {
+    // Settled already: no writer is adding to it.
+    const std::optional<FileVersion> read = VersionReadOf(files[i]);
+    const Result<MediaInfo>& probed = catalog_.Probe(files[i]);
+    const bool noBytes = read && read->size == 0;
+    const bool noMedia = probed && probed.value().duration <= Ticks(0) && probed.value().dataEnd <= Ticks(0);
+    if (!noBytes && !noMedia) return false;
+    const std::string what = noBytes ? "空文件" : "0 秒";
+    if (DryRun) {
+      console_.WriteLine("提示：文件中没有录像（" + what + "），不合并，将重命名：" + shown[i]);
+      return true;
+    }
+    console_.WriteLine("提示：文件中没有录像（" + what + "），不合并：" + shown[i]);
+    KeepOriginal(files[i], "  - 重命名为：");
+    return true;
+  });
 }
 
 Result<void> JoinWorker::RetireSource(const std::string& path, std::string_view deletedLine,
@@ -83,6 +122,10 @@ void JoinWorker::CleanUpPendingFile(bool force) {
   if (PendingFiles.empty()) return;
   for (const std::string& path : PendingFiles) {
     if (!force && Untrunc::IsReferencedByUntrunc(path)) continue;
+    if (const Result<MediaInfo>& probed = catalog_.Probe(path); !probed || !probed.value().cutShort.empty()) {
+      KeepOriginal(path, "提示：暂存文件没有完整合并，原文件保留为：");
+      continue;
+    }
     if (!UnchangedSinceRead(path)) continue;
     const Result<void> done = RetireSource(path, "提示：已删除暂存文件 ", "提示：已重命名暂存文件 ");
     if (!done) {

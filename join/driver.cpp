@@ -194,6 +194,7 @@ void JoinWorker::MergeGroup(const SegmentGroup& group) {
     }
   }
   std::vector<size_t> toMerge = LeaveOutMergedSegments(group.list, files, present, dayFiles);
+  LeaveOutEmpty(group.list, files, toMerge);
   if (toMerge.empty()) return;
   if (CamerasOverlap(group, files, toMerge)) {
     ++report_.daysFailed;
@@ -311,7 +312,8 @@ bool JoinWorker::MergePart(const std::vector<std::string>& shown, const std::vec
   };
   catalog_.Forget(temporary);
   catalog_.Forget(swap);
-  const auto recordOf = [&](const std::vector<std::string>& list) { return RecordOfRun(list, starts); };
+  const auto recordOf = [&](const std::vector<std::string>& list) { return RecordOfRun(list, files, starts); };
+  const auto appendedRecordOf = [&](const std::vector<std::string>& list) { return RecordOfRun(list, {}, starts); };
 
   // What a run that died left here is gone by now (RemoveLeftovers); ffmpeg would not write
   // over it.
@@ -336,7 +338,7 @@ bool JoinWorker::MergePart(const std::vector<std::string>& shown, const std::vec
     console_.WriteLine("- 已存在原始合并文件，二次合并！");
     TemporaryFile swapFile(swap);
     catalog_.Forget(temporary);  // as written, with its record
-    const CombineResult appended = CombineAsync({target, temporary}, swap, false, recordOf);
+    const CombineResult appended = CombineAsync({target, temporary}, swap, false, appendedRecordOf);
     // A second merge that left out the old target (or the new part) would replace the day by
     // a part of it: that counts as failed, and the old target stays as it is.
     if (!appended.succeeded || !appended.leftOut.empty()) {

@@ -159,8 +159,10 @@ class JoinWorker {
   std::optional<RecordedSegment> RecordedSegmentOf(const std::string& path, LocalDateTime start);
   // The record for a merge of exactly `files`, in order: a day file's own record moved
   // to where the file goes, and an entry for each segment (a repaired copy listed as its
-  // original), whose start is in `starts`.
-  RecordForFfmpeg RecordOfRun(const std::vector<std::string>& files,
+  // original), whose start is in `starts`, saying whether the file holds it whole or in part.
+  // The files of `partFiles` (the part being merged, in order) that `files` leaves out are
+  // listed as not held, where they would have been.
+  RecordForFfmpeg RecordOfRun(const std::vector<std::string>& files, const std::vector<std::string>& partFiles,
                               const std::map<std::string, LocalDateTime>& starts);
   // The positions in `files` (shown as `shown`), of those in `candidates`, of the segments still
   // to merge: one that a day file in `dayFiles` holds by its record (its name, or the file it
@@ -191,6 +193,14 @@ class JoinWorker {
   // Deletes a source (-d) or renames it to ".old"; prints `deletedLine` + path after a
   // deletion, `renamingLine` + path before a rename.
   Result<void> RetireSource(const std::string& path, std::string_view deletedLine, std::string_view renamingLine);
+  // Keeps an original whose recording no day file holds whole: renames it to ".old" (so that no
+  // run takes it again), after `line` + the new name, never deletes it. One that changed since it
+  // was read is left as it is; one whose ".old" name is taken keeps its name, with a warning.
+  void KeepOriginal(const std::string& path, std::string_view line);
+  // Leaves out of the merge, and renames to ".old" with a notice, the files of `toMerge` that
+  // hold no recording at all (0 bytes, or media of no length): they fail every merge.
+  void LeaveOutEmpty(const std::vector<std::string>& shown, const std::vector<std::string>& files,
+                     std::vector<size_t>& toMerge);
   // Holds back the repair reference, otherwise retires the source; a failure is printed.
   void DisposeOfSource(const std::string& path);
   // True when the segment at `path` was probed and found cut short.

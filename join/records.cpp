@@ -45,27 +45,49 @@ std::optional<FileVersion> JoinWorker::VersionReadOf(const std::string& path) co
   return VersionOf(path);
 }
 
-RecordForFfmpeg JoinWorker::RecordOfRun(const std::vector<std::string>& files,
+RecordForFfmpeg JoinWorker::RecordOfRun(const std::vector<std::string>& files, const std::vector<std::string>& partFiles,
                                         const std::map<std::string, LocalDateTime>& starts) {
   // The concat demuxer puts each file where the ones before it end: a segment's place is the
   // sum of the durations before it, a day file's record moves by as much.
   DayRecord record;
   Ticks end{0};
+  const auto add = [&](const std::string& original, Ticks duration, Held held) {
+    const auto start = starts.find(original);
+    if (start == starts.end()) return;
+    if (std::optional<RecordedSegment> segment = RecordedSegmentOf(start->first, start->second)) {
+      segment->offset = end;
+      segment->duration = duration;
+      segment->held = held;
+      record.segments.push_back(std::move(*segment));
+    }
+  };
+  // The part's files that this run leaves out come into the record where they would have been,
+  // as recordings the file does not hold: no later run deletes them as merged.
+  size_t nextOfPart = 0;
+  const auto leftOutUpTo = [&](const std::string* original) {
+    while (nextOfPart < partFiles.size() && (original == nullptr || !SamePath(partFiles[nextOfPart], *original))) {
+      add(partFiles[nextOfPart++], Ticks{0}, Held::kNot);
+    }
+    if (nextOfPart < partFiles.size()) ++nextOfPart;
+  };
   for (const std::string& path : files) {
     const Result<MediaInfo>& probed = catalog_.Probe(path);
     const Ticks duration = probed ? probed.value().duration : Ticks{0};
     if (const std::optional<DayRecord> held = probed ? ReadDayRecord(probed.value()) : std::nullopt) {
       record = Appended(record, end, *held);
-    } else if (const auto start = starts.find(Untrunc::OriginalOf(path)); start != starts.end()) {
-      // A repaired copy stands in for its original: the record names the original.
-      if (std::optional<RecordedSegment> segment = RecordedSegmentOf(start->first, start->second)) {
-        segment->offset = end;
-        segment->duration = duration;
-        record.segments.push_back(std::move(*segment));
-      }
+    } else {
+      // A repaired copy stands in for its original: the record names the original, which the
+      // file holds only as far as the repair went; so too one cut short, or one whose probe
+      // failed, which the check of the result could not account for.
+      const std::string original = Untrunc::OriginalOf(path);
+      leftOutUpTo(&original);
+      const Result<MediaInfo>& read = catalog_.Probe(original);
+      const bool whole = original == path && read && read.value().cutShort.empty();
+      add(original, duration, whole ? Held::kWhole : Held::kInPart);
     }
     end += duration;
   }
+  leftOutUpTo(nullptr);
   // The record goes on ffmpeg's command line when it fits there, else in a file of its own.
   return BuildRecordForFfmpeg(record, end, ArgumentRoom());
 }
@@ -74,18 +96,28 @@ std::vector<size_t> JoinWorker::LeaveOutMergedSegments(const std::vector<std::st
                                                        const std::vector<std::string>& files,
                                                        const std::vector<size_t>& candidates,
                                                        const std::vector<std::string>& dayFiles) {
-  std::map<SegmentKey, const std::string*> held;
-  std::map<IdentityKey, const std::string*> heldFiles;
+  // Where each recording is, and how much of it: a recording that a later merge took whole
+  // counts as whole.
+  struct Holder {
+    const std::string* dayFile;
+    Held held;
+  };
+  std::map<SegmentKey, Holder> held;
+  std::map<IdentityKey, Holder> heldFiles;
+  const auto note = [](auto& map, const auto& key, Holder holder) {
+    const auto [found, added] = map.emplace(key, holder);
+    if (!added && holder.held == Held::kWhole) found->second = holder;
+  };
   for (const std::string& dayFile : dayFiles) {
     const Result<MediaInfo>& probed = catalog_.Probe(dayFile);
     if (!probed) continue;
     const std::optional<DayRecord> record = ReadDayRecord(probed.value());
     if (!record) continue;  // made by an earlier version or by hand: appended to as before
     for (const RecordedSegment& segment : record->segments) {
-      held.emplace(SegmentKey{segment.name, segment.size, segment.digest}, &dayFile);
+      note(held, SegmentKey{segment.name, segment.size, segment.digest}, Holder{&dayFile, segment.held});
       if (segment.identity != FileIdentity{}) {
-        heldFiles.emplace(IdentityKey{segment.identity, segment.modifiedNanoseconds, segment.size, segment.digest},
-                          &dayFile);
+        note(heldFiles, IdentityKey{segment.identity, segment.modifiedNanoseconds, segment.size, segment.digest},
+             Holder{&dayFile, segment.held});
       }
     }
   }
@@ -102,20 +134,32 @@ std::vector<size_t> JoinWorker::LeaveOutMergedSegments(const std::vector<std::st
     }
     const std::optional<FileVersion> read = VersionReadOf(path);
     const Result<std::string>& digest = catalog_.Digest(path);
-    const std::string* dayFileHolding = nullptr;
+    std::optional<Holder> holder;
     if (read && digest) {
       if (const auto found = held.find({FileNameOf(path), read->size, digest.value()}); found != held.end()) {
-        dayFileHolding = found->second;
+        holder = found->second;
       } else {
         const auto same = heldFiles.find({read->identity, read->modifiedNanoseconds, read->size, digest.value()});
-        if (same != heldFiles.end()) dayFileHolding = same->second;
+        if (same != heldFiles.end()) holder = same->second;
       }
     }
-    if (dayFileHolding == nullptr) {
+    if (!holder) {
       toMerge.push_back(i);
       continue;
     }
-    const std::string& dayFile = *dayFileHolding;
+    const std::string& dayFile = *holder->dayFile;
+    if (holder->held != Held::kWhole) {
+      // Merged before only in part, or left out: the original is all there is of the rest of
+      // its recording, whatever it is called now (a killed run, a ".old" name that was taken).
+      console_.WriteLine((holder->held == Held::kInPart ? "- 已部分合并到 " : "- 此前合并时未能合并到 ") + dayFile +
+                         "，不再合并，原文件保留：" + shown[i]);
+      if (DryRun) {
+        console_.WriteLine("  - 将重命名：" + path);
+      } else {
+        KeepOriginal(path, "  - 原文件保留为：");
+      }
+      continue;
+    }
     console_.WriteLine("- 已合并到 " + dayFile + "，不再合并：" + shown[i]);
     if (DryRun) {
       console_.WriteLine((DeleteSource ? "  - 将删除：" : "  - 将重命名：") + path);

@@ -12,7 +12,9 @@
 namespace sequelle {
 namespace {
 
-constexpr std::string_view kVersionPrefix = "2/";
+constexpr std::string_view kVersionPrefix = "3/";
+// Written before the record said how much of each recording it holds: every entry held whole.
+constexpr std::string_view kSecondVersionPrefix = "2/";
 // Written before the files' identities were kept: entries without one.
 constexpr std::string_view kFirstVersionPrefix = "1/";
 constexpr char kEntrySeparator = '/';
@@ -232,13 +234,36 @@ bool ParseIdentity(std::string_view text, RecordedSegment& segment) {
   return true;
 }
 
-// "<offset µs> <size> <digest> <device:inode> <name>" (without the identity in the first
-// version); name, size, digest, identity and offset only.
-std::optional<RecordedSegment> ParseEntry(std::string_view entry, bool withIdentity) {
+// How much of a recording its entry says the file holds, as one letter.
+constexpr char HeldLetter(Held held) {
+  switch (held) {
+    case Held::kInPart:
+      return 'p';
+    case Held::kNot:
+      return 'n';
+    default:
+      return 'w';
+  }
+}
+
+std::optional<Held> ParseHeld(std::string_view text) {
+  if (text == "w") return Held::kWhole;
+  if (text == "p") return Held::kInPart;
+  if (text == "n") return Held::kNot;
+  return std::nullopt;
+}
+
+// "<offset µs> <size> <digest> <device:inode:modified> <held> <name>" (without the held letter
+// in the second version, without the identity in the first); name, size, digest, identity,
+// held and offset only.
+std::optional<RecordedSegment> ParseEntry(std::string_view entry, int version) {
+  const bool withIdentity = version >= 2;
   const std::string_view offsetText = TakeUntil(entry, kFieldSeparator);
   const std::string_view sizeText = TakeUntil(entry, kFieldSeparator);
   const std::string_view digest = TakeUntil(entry, kFieldSeparator);
   const std::string_view identity = withIdentity ? TakeUntil(entry, kFieldSeparator) : std::string_view();
+  const std::optional<Held> held = version >= 3 ? ParseHeld(TakeUntil(entry, kFieldSeparator)) : Held::kWhole;
+  if (!held) return std::nullopt;
   const std::string_view encodedName = entry;
   if (encodedName.find(kFieldSeparator) != std::string_view::npos) return std::nullopt;
   const std::optional<std::int64_t> offset = ParseCount(offsetText);
@@ -255,6 +280,7 @@ std::optional<RecordedSegment> ParseEntry(std::string_view entry, bool withIdent
   segment.digest = std::string(digest);
   segment.offset = Ticks(*offset * kTicksPerMicrosecond);
   if (withIdentity && !ParseIdentity(identity, segment)) return std::nullopt;
+  segment.held = *held;
   return segment;
 }
 
@@ -320,15 +346,18 @@ std::optional<LocalDateTime> ParseCreationTime(std::string_view text) {
 }
 
 std::optional<std::vector<RecordedSegment>> ParseRecord(std::string_view value) {
-  const bool withIdentity = value.starts_with(kVersionPrefix);
-  if (!withIdentity && !value.starts_with(kFirstVersionPrefix)) return std::nullopt;
+  int version = 0;
+  for (const auto& [prefix, number] : {std::pair{kVersionPrefix, 3}, {kSecondVersionPrefix, 2}, {kFirstVersionPrefix, 1}}) {
+    if (value.starts_with(prefix)) version = number;
+  }
+  if (version == 0) return std::nullopt;
   value.remove_prefix(kVersionPrefix.size());
   std::vector<RecordedSegment> segments;
   if (value.empty()) return segments;
   segments.reserve(static_cast<std::size_t>(std::count(value.begin(), value.end(), kEntrySeparator)) + 1);
   while (true) {
     const bool last = value.find(kEntrySeparator) == std::string_view::npos;
-    std::optional<RecordedSegment> segment = ParseEntry(TakeUntil(value, kEntrySeparator), withIdentity);
+    std::optional<RecordedSegment> segment = ParseEntry(TakeUntil(value, kEntrySeparator), version);
     if (!segment || (!segments.empty() && segment->offset < segments.back().offset)) return std::nullopt;
     segments.push_back(std::move(*segment));
     if (last) break;
@@ -382,6 +411,8 @@ Layout LayOut(const DayRecord& record, Ticks mediaEnd) {
     value += ':';
     AppendDigits(value, segment.modifiedNanoseconds);
     value += kFieldSeparator;
+    value += HeldLetter(segment.held);
+    value += kFieldSeparator;
     AppendEncodedName(value, segment.name);
   }
 
@@ -390,14 +421,19 @@ Layout LayOut(const DayRecord& record, Ticks mediaEnd) {
   // past the media makes the file that long. Hence one chapter per distinct offset below the
   // end. Segments that share an offset are all empty but the last (offsets add up the
   // durations before them), so the last one's start is what plays there.
+  // A recording the file does not hold has no place in it, and no chapter.
   const std::int64_t endUs = Microseconds(mediaEnd);
-  for (std::size_t i = 0; i < segments.size(); ++i) {
-    const std::int64_t us = Microseconds(segments[i].offset);
-    if (i + 1 < segments.size() && Microseconds(segments[i + 1].offset) == us) continue;
+  std::vector<const RecordedSegment*> played;
+  for (const RecordedSegment& segment : segments) {
+    if (segment.held != Held::kNot) played.push_back(&segment);
+  }
+  for (std::size_t i = 0; i < played.size(); ++i) {
+    const std::int64_t us = Microseconds(played[i]->offset);
+    if (i + 1 < played.size() && Microseconds(played[i + 1]->offset) == us) continue;
     if (us < 0 || us >= endUs || (!layout.chapters.empty() && us <= layout.chapters.back().startUs)) continue;
     if (!layout.chapters.empty()) layout.chapters.back().endUs = us;
     std::string title;
-    AppendWallClock(title, segments[i].start, ' ');
+    AppendWallClock(title, played[i]->start, ' ');
     layout.chapters.push_back({us, endUs, std::move(title)});
   }
   return layout;
@@ -499,7 +535,10 @@ std::optional<DayRecord> ReadDayRecord(const MediaInfo& info) {
     }
     first = end;
   }
-  if (!segments.empty()) {
+  for (RecordedSegment& segment : segments) {
+    if (segment.held == Held::kNot) segment.duration = Ticks(0);
+  }
+  if (!segments.empty() && segments.back().held != Held::kNot) {
     RecordedSegment& last = segments.back();
     const Ticks chapterEnd = lastChapter != nullptr ? lastChapter->end - lastShift : Ticks(0);
     const Ticks end = lastChapter != nullptr && chapterEnd > last.offset ? chapterEnd : info.duration;

@@ -22,6 +22,11 @@ namespace sequelle {
 // already; MP4 keeps the case.
 inline constexpr char kDayRecordTag[] = "SEQUELLE_RECORD";
 
+// How much of a recording a day file holds. A source is retired as merged only when a file holds
+// it whole; one held in part (cut short, repaired, or not checkable) or not at all (left out by
+// a merge) is kept, never deleted.
+enum class Held { kWhole, kInPart, kNot };
+
 struct RecordedSegment {
   std::string name;       // the file name, without its folder; any bytes but '/' and NUL
   std::int64_t size = 0;  // in bytes
@@ -35,6 +40,7 @@ struct RecordedSegment {
   // identities were kept).
   FileIdentity identity;
   std::int64_t modifiedNanoseconds = 0;
+  Held held = Held::kWhole;
   bool operator==(const RecordedSegment&) const = default;
 };
 
@@ -50,19 +56,21 @@ struct DayRecord {
 // segments' durations; append: the old file's duration plus the new part's end):
 //   ;FFMETADATA1
 //   creation_time=2024-07-18T00:00:00Z
-//   SEQUELLE_RECORD=1/0 35839 8f88…b7 01_20240718080000.mp4/2000000 35839 8f88…b7 01_2024…
+//   SEQUELLE_RECORD=3/0 35839 8f88…b7 2049:131:1721289600000000000 w 01_20240718080000.mp4/2000000 …
 //   [CHAPTER] TIMEBASE=1/1000000, START=<µs>, END=<µs>, title=2024-07-18 08:00:00 (one a line)
 // creation_time is `creation`, else the first segment's start, as the UTC instant that local
 // wall-clock time was in the zone of this process (TZ), written with "Z"; left out when the
 // record has neither. A wall-clock time the zone has twice (the hour that repeats when summer
 // time ends) is taken as the earlier instant; one it skips (the hour lost when summer time
 // begins) is read with the offset from before the change (02:30 in Berlin on 2024-03-31 is
-// 01:30Z). The record tag is one line: version "1/", then one entry per segment, joined by '/':
-// offset in µs, size, digest and the name with every byte below 0x21, 0x7F, '%', '/', '=', ';',
-// '#', '\' and every byte that is not valid UTF-8 written as %XX. Chapters start at strictly
-// increasing offsets below `mediaEnd`; each ends where the next starts, the last at `mediaEnd`.
-// Segments that share an offset get one chapter, titled by the last of them (the others are
-// empty); a segment at or past `mediaEnd` gets none. Its entry in the record stays.
+// 01:30Z). The record tag is one line: version "3/", then one entry per segment, joined by '/':
+// offset in µs, size, digest, the file it was read from (device:inode:modified ns), how much of
+// it the file holds ('w' whole, 'p' in part, 'n' not at all) and the name with every byte below
+// 0x21, 0x7F, '%', '/', '=', ';', '#', '\' and every byte that is not valid UTF-8 written as %XX.
+// Chapters start at strictly increasing offsets below `mediaEnd`; each ends where the next
+// starts, the last at `mediaEnd`. Segments that share an offset get one chapter, titled by the
+// last of them (the others are empty); a segment at or past `mediaEnd`, or one the file does not
+// hold, gets none. Its entry in the record stays.
 std::string BuildFfmetadata(const DayRecord& record, Ticks mediaEnd);
 
 // How a merge hands the record to ffmpeg. Usually in the concat list (one "chapter ID STARTus
@@ -83,8 +91,8 @@ RecordForFfmpeg BuildRecordForFfmpeg(const DayRecord& record, Ticks mediaEnd,
                                      std::size_t commandLineLimit = kRecordCommandLineLimit);
 
 // The record of a file written with BuildRecordForFfmpeg's or BuildFfmetadata's record (the tag's
-// pieces joined again; version "1/", whose entries have no identity, is read too); nothing when
-// the file has no
+// pieces joined again; versions "2/", whose entries hold their recordings whole, and "1/", whose
+// entries have no identity either, are read too); nothing when the file has no
 // record (made by hand, or by an earlier version) or when the record does not parse. The tag
 // gives names, sizes, digests and offsets; each start comes from the title of the chapter at
 // the segment's offset (MP4 keeps chapter times to the millisecond only, so a chapter within

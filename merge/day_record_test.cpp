@@ -131,17 +131,27 @@ TEST(DayRecord, WritesTheFfmetadataTextOfATwoSegmentDay) {
        Ms(2000),
        {2049, 131074},
        1721260800123456789},
-      {"01_20240718081000_20240718082000.mp4", 35839, digest, OnTheDay(8, 10), Ms(2000), Ms(2000)},
+      {"01_20240718081000_20240718082000.mp4", 35839, digest, OnTheDay(8, 10), Ms(2000), Ms(0)},
+      {"01_20240718082000_20240718083000.mp4", 35839, digest, OnTheDay(8, 20), Ms(2000), Ms(2000)},
   };
+  // Left out by the merge, and cut short: the file holds the one not at all, the other in part.
+  record.segments[1].held = Held::kNot;
+  record.segments[2].held = Held::kInPart;
   EXPECT_EQ(
       ";FFMETADATA1\n"
       "creation_time=2024-07-18T00:00:00Z\n"
-      "SEQUELLE_RECORD=2/0 35839 " +
-          digest + " 2049:131074:1721260800123456789 01_20240718080000_20240718081000.mp4/2000000 35839 " + digest +
-          " 0:0:0 01_20240718081000_20240718082000.mp4\n"
+      "SEQUELLE_RECORD=3/0 35839 " +
+          digest + " 2049:131074:1721260800123456789 w 01_20240718080000_20240718081000.mp4/2000000 35839 " + digest +
+          " 0:0:0 n 01_20240718081000_20240718082000.mp4/2000000 35839 " + digest +
+          " 0:0:0 p 01_20240718082000_20240718083000.mp4\n"
           "[CHAPTER]\nTIMEBASE=1/1000000\nSTART=0\nEND=2000000\ntitle=2024-07-18 08:00:00\n"
-          "[CHAPTER]\nTIMEBASE=1/1000000\nSTART=2000000\nEND=4000000\ntitle=2024-07-18 08:10:00\n",
+          "[CHAPTER]\nTIMEBASE=1/1000000\nSTART=2000000\nEND=4000000\ntitle=2024-07-18 08:20:00\n",
       BuildFfmetadata(record, Ms(4000)));
+  const std::optional<DayRecord> back = RoundTrip(record, Ms(4000));
+  ASSERT_TRUE(back.has_value());
+  for (size_t i = 0; i < record.segments.size(); ++i) EXPECT_EQ(record.segments[i].held, back->segments[i].held);
+  EXPECT_EQ(Ms(0), back->segments[1].duration);
+  EXPECT_EQ(Ms(2000), back->segments[2].duration);
 }
 
 TEST(DayRecord, EncodesNamesSoThatTheRecordStaysOneLineWithoutEscapes) {
@@ -164,7 +174,7 @@ TEST(DayRecord, EncodesNamesSoThatTheRecordStaysOneLineWithoutEscapes) {
     DayRecord record;
     record.segments = {Segment(row.name, Ticks(0), Ms(1000), OnTheDay(8))};
     const std::string text = BuildFfmetadata(record, Ms(1000));
-    EXPECT_EQ("SEQUELLE_RECORD=2/0 35839 " + Digest('a') + " 0:0:0 " + row.encoded,
+    EXPECT_EQ("SEQUELLE_RECORD=3/0 35839 " + Digest('a') + " 0:0:0 w " + row.encoded,
               LineStartingWith(text, "SEQUELLE_RECORD="));
     const std::optional<DayRecord> back = RoundTrip(record, Ms(1000));
     ASSERT_TRUE(back.has_value());
@@ -182,10 +192,10 @@ TEST(DayRecord, EscapesSpecialBytesInEveryValueItWrites) {
   const std::size_t from = text.find("SEQUELLE_RECORD=");
   const std::size_t to = text.find("\n[CHAPTER]\nTIMEBASE");
   ASSERT_LT(from, to);
-  EXPECT_EQ("SEQUELLE_RECORD=2/0 35839 x\\=y\\;z\\#w\\\\v\\\nSTART\\=5\\\r[CHAPTER] 0:0:0 a.mp4",
+  EXPECT_EQ("SEQUELLE_RECORD=3/0 35839 x\\=y\\;z\\#w\\\\v\\\nSTART\\=5\\\r[CHAPTER] 0:0:0 w a.mp4",
             text.substr(from, to - from));
   const MediaInfo read = ReadAsLibav(text, Ms(1000));
-  EXPECT_EQ("2/0 35839 x=y;z#w\\v\nSTART=5\r[CHAPTER] 0:0:0 a.mp4", read.tags.at(kDayRecordTag));
+  EXPECT_EQ("3/0 35839 x=y;z#w\\v\nSTART=5\r[CHAPTER] 0:0:0 w a.mp4", read.tags.at(kDayRecordTag));
   EXPECT_EQ(1u, read.chapters.size());
   EXPECT_FALSE(ReadDayRecord(read).has_value()) << "not a digest";
 }
@@ -367,6 +377,9 @@ TEST(DayRecord, GivesNothingForAFileWithoutARecordOrWithAMalformedOne) {
       "2/0 10 " + d + " 1:-2:3 a.mp4",
       "2/0 10 " + d + " x:2:3 a.mp4",
       "2/0 10 " + d + " 1:2:3",
+      "3/0 10 " + d + " 1:2:3 a.mp4",    // without how much of it the file holds
+      "3/0 10 " + d + " 1:2:3 x a.mp4",  // held neither whole, in part nor not at all
+      "3/0 10 " + d + " 1:2:3 w",
   };
   for (const std::optional<std::string>& row : rows) {
     SCOPED_TRACE(row.value_or("(no tag)"));
@@ -382,8 +395,12 @@ TEST(DayRecord, GivesNothingForAFileWithoutARecordOrWithAMalformedOne) {
   ASSERT_TRUE(ReadDayRecord(old).has_value());
   EXPECT_EQ("a.mp4", ReadDayRecord(old)->segments.at(0).name);
   EXPECT_EQ(FileIdentity{}, ReadDayRecord(old)->segments.at(0).identity);
+  MediaInfo second;
+  second.tags[kDayRecordTag] = "2/0 10 " + d + " 1:2:3 a.mp4";  // written before holding was recorded
+  ASSERT_TRUE(ReadDayRecord(second).has_value());
+  EXPECT_EQ(Held::kWhole, ReadDayRecord(second)->segments.at(0).held);
   MediaInfo empty;
-  empty.tags[kDayRecordTag] = "2/";
+  empty.tags[kDayRecordTag] = "3/";
   ASSERT_TRUE(ReadDayRecord(empty).has_value()) << "a record of no segments is a record";
   EXPECT_TRUE(ReadDayRecord(empty)->segments.empty());
 }

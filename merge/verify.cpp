@@ -140,7 +140,8 @@ std::optional<std::string> CheckMergedFile(const std::string& target, const std:
     // One that cannot be probed was read by ffmpeg all the same; what it holds is not known.
     if (const Result<MediaInfo>& probed = catalog.Probe(input)) known.emplace_back(&input, &probed.value());
   }
-  if (known.empty()) return std::nullopt;  // nothing to hold the result against
+  // Nothing to hold the result against: it proves nothing, and nothing may be retired on it.
+  if (known.empty()) return "无法读取任何一个输入文件，无法校验合并结果";
   const Result<MediaInfo> merged = ProbeMedia(target);
   if (!merged) return "合并后的文件无法读取（" + merged.error().text + "）";
   if (!merged.value().cutShort.empty()) return "合并后的文件不完整（" + merged.value().cutShort + "）";

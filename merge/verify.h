@@ -63,8 +63,9 @@ Ticks HeldDuration(const MediaInfo& info);
 // Nothing when the file at `target` is whole (its data reaches where its container says it
 // ends), holds the streams of every input that could be probed, and lasts at least their summed
 // HeldDuration less half the shortest one, in its header and in the data of each video and
-// audio stream; otherwise what did not match, as a short text. When no input could be probed,
-// nothing is checked.
+// audio stream; otherwise what did not match, as a short text. An input that cannot be probed
+// is left out of the check (its source must not be retired on it); when none can, the result
+// does not count.
 std::optional<std::string> CheckMergedFile(const std::string& target, const std::vector<std::string>& inputs,
                                            AudioHandling audio, MediaCatalog& catalog);
 

@@ -280,7 +280,7 @@ TEST_F(Protocol, AFileOperationTheRunCannotGoOnWithoutEndsItWithAnErrorLine) {
   EXPECT_TRUE(Exists(a));
 }
 
-TEST_F(Protocol, ASourceThatChangedAfterItWasReadIsNeitherRenamedNorDeleted) {
+TEST_F(Protocol, ASourceThatChangedWhileFfmpegReadItSpoilsTheDayAndEverySourceStays) {
   const struct {
     std::string name;
     std::string change;  // shell commands on "$B" once the merge has read it
@@ -300,11 +300,15 @@ TEST_F(Protocol, ASourceThatChangedAfterItWasReadIsNeitherRenamedNorDeleted) {
       ffmpeg_.SetBehaviour("cat -- \"$LIST\" > \"$TARGET\"; " + row.change + "; exit 0\n");
       const RunResult run = Tool(remove ? std::vector<std::string>{"-d"} : std::vector<std::string>{});
       EXPECT_EQ(1, run.exitCode) << run.output;
-      EXPECT_NE(std::string::npos, run.output.find("警告：源文件在读取后被改动或替换，保持不变：" + b + "\n"))
+      EXPECT_NE(std::string::npos, run.output.find("警告：源文件在合并过程中被改动，本次合并作废，本日的源文件保持不变，"
+                                                   "下次运行时重新合并：" +
+                                                   b + "\n"))
           << run.output;
+      EXPECT_NE(std::string::npos, run.output.find("成功 0 天，失败 1 天")) << run.output;
       EXPECT_TRUE(Exists(b));
       EXPECT_FALSE(Exists(b + ".old"));
-      EXPECT_FALSE(Exists(a));  // the one that did not change is retired
+      EXPECT_TRUE(Exists(a));  // the day is merged again, whole, by the next run
+      EXPECT_FALSE(Exists(Out("2024-07/18.mkv")));
     }
   }
 }

@@ -110,14 +110,14 @@ int ProbeCost(const std::string& folder, const std::string& merged) {
   }
   const double probe = ms(Clock::now() - started);
   started = Clock::now();
-  const std::optional<std::string> mismatch =
+  const std::optional<sequelle::MergeFlaw> mismatch =
       sequelle::CheckMergedFile(merged, files, sequelle::AudioHandling::kCopy, catalog);
   const double check = ms(Clock::now() - started);
   std::printf(
       "probing and checking: loading the libraries and probing one file %.1f ms; probing %zu files %.1f ms "
       "(%.3f ms each); checking the merged file %.1f ms%s\n",
       load, files.size(), probe, probe / static_cast<double>(files.size()), check,
-      mismatch ? (" -- MISMATCH: " + *mismatch).c_str() : "");
+      mismatch ? (" -- MISMATCH: " + mismatch->text).c_str() : "");
   return mismatch ? 1 : 0;
 }
 

@@ -10,8 +10,43 @@
 
 namespace sequelle {
 
+namespace {
+
+// Audio an MP4 file cannot hold; the merge re-encodes it to AAC (the container refuses it).
+bool Mp4RefusesAudio(const StreamFormat& stream) {
+  return stream.kind == StreamKind::kAudio &&
+         (stream.codec.starts_with("pcm_") || stream.codec.starts_with("adpcm_") || stream.codec == "g726" ||
+          stream.codec == "g723_1" || stream.codec == "g729");
+}
+
+}  // namespace
+
+bool FitsPart(const MediaInfo& part, const MediaInfo& segment, std::string_view outputType) {
+  if (SameCarriedStreams(part, segment)) return true;
+  if (outputType != "mp4") return false;
+  MediaInfo merged = segment;
+  for (StreamFormat& stream : merged.streams) {
+    if (!Mp4RefusesAudio(stream)) continue;
+    stream.codec = "aac";
+    stream.profile.clear();
+    stream.extradata.clear();
+  }
+  // The re-encoded audio's own parameters (AAC's configuration) come from the encoder: the
+  // part's are taken for them.
+  MediaInfo held = part;
+  for (size_t i = 0; i < held.streams.size() && i < merged.streams.size(); ++i) {
+    if (held.streams[i].kind == StreamKind::kAudio && merged.streams[i].codec == "aac" &&
+        segment.streams[i].codec != "aac") {
+      merged.streams[i].extradata = held.streams[i].extradata;
+      merged.streams[i].profile = held.streams[i].profile;
+      merged.streams[i].channelLayout = held.streams[i].channelLayout;
+    }
+  }
+  return SameCarriedStreams(held, merged);
+}
+
 std::vector<DayPart> SplitIntoParts(const std::vector<const MediaInfo*>& formats,
-                                    const std::vector<const MediaInfo*>& existing) {
+                                    const std::vector<const MediaInfo*>& existing, std::string_view outputType) {
   // Each segment's format, as the position of its first segment among the distinct formats.
   std::vector<const MediaInfo*> distinct;
   std::vector<std::optional<size_t>> formatOf(formats.size());
@@ -30,6 +65,7 @@ std::vector<DayPart> SplitIntoParts(const std::vector<const MediaInfo*>& formats
   if (distinct.empty()) {
     DayPart whole;
     for (size_t i = 0; i < formats.size(); ++i) whole.members.push_back(i);
+    if (!existing.empty() && existing[0] == nullptr) whole.number = static_cast<int>(existing.size()) + 1;
     return {whole};
   }
 
@@ -37,16 +73,9 @@ std::vector<DayPart> SplitIntoParts(const std::vector<const MediaInfo*>& formats
   int nextFree = static_cast<int>(existing.size()) + 1;
   for (size_t f = 0; f < distinct.size(); ++f) {
     const auto onDisk = std::find_if(existing.begin(), existing.end(), [&](const MediaInfo* part) {
-      return part != nullptr && SameCarriedStreams(*part, *distinct[f]);
+      return part != nullptr && FitsPart(*part, *distinct[f], outputType);
     });
-    if (onDisk != existing.end()) {
-      parts[f].number = static_cast<int>(onDisk - existing.begin()) + 1;
-    } else if (f == 0 && (existing.empty() || existing[0] == nullptr)) {
-      parts[f].number = 1;
-      if (existing.empty()) nextFree = 2;
-    } else {
-      parts[f].number = nextFree++;
-    }
+    parts[f].number = onDisk != existing.end() ? static_cast<int>(onDisk - existing.begin()) + 1 : nextFree++;
   }
   for (size_t i = 0; i < formatOf.size(); ++i) parts[*formatOf[i]].members.push_back(i);
   return parts;

@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "media/media_probe.h"
@@ -18,11 +19,18 @@ struct DayPart {
 // Splits a day's segments (in merge order) into parts, in the order of each format's first
 // segment. `formats[i]` is what segment i holds, or nullptr when it could not be probed: it then
 // goes with the segment before it (or, for the first ones, after it), and ffmpeg's report
-// decides. `existing[n - 1]` is part n of the day already on disk, or nullptr when it cannot be
-// read. A format already on disk goes into its part; the first format of the day goes into an
-// unreadable day file, as it always did; every other format starts the next free number.
+// decides. `existing[n - 1]` is part n of the day already on disk, or nullptr when nothing may
+// be appended to it (it cannot be read, or it is damaged). A format that fits a part on disk
+// (FitsPart, for `outputType`) goes into it; every other format starts the next free number.
 std::vector<DayPart> SplitIntoParts(const std::vector<const MediaInfo*>& formats,
-                                    const std::vector<const MediaInfo*>& existing);
+                                    const std::vector<const MediaInfo*>& existing,
+                                    std::string_view outputType = "mkv");
+
+// True when segments of format `segment`, merged into a file of `outputType` ("mkv", "mp4"),
+// carry the streams of `part`: the same ones with equal parameters, except audio the container
+// cannot hold (A-law or µ-law into MP4), which a merge re-encodes to AAC of the same rate and
+// channels.
+bool FitsPart(const MediaInfo& part, const MediaInfo& segment, std::string_view outputType);
 
 // The file of part `number` of the day whose file is `target`: `target` itself for part 1, the
 // number in brackets before the extension for the others (".../18 (2).mkv").

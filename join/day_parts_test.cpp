@@ -46,7 +46,11 @@ TEST(DayParts, OneFormatAPartInOrderOfFirstAppearance) {
       {"nothing probed: one part as always", {nullptr, nullptr}, {}, {{1, {0, 1}}}},
       {"a format already on disk goes into its part", {&h265, &h264}, {&h264, &h265}, {{2, {0}}, {1, {1}}}},
       {"a new format starts the next free number", {&big, &h264}, {&h264, &h265}, {{3, {0}}, {1, {1}}}},
-      {"an unreadable day file takes the first format, as before", {&h264, &h265}, {nullptr}, {{1, {0}}, {2, {1}}}},
+      {"a day file that is damaged or cannot be read takes nothing more",
+       {&h264, &h265},
+       {nullptr},
+       {{2, {0}}, {3, {1}}}},
+      {"nor when nothing is probed", {nullptr}, {nullptr, &h264}, {{3, {0}}}},
       {"a readable day file of another format keeps it", {&h265}, {&h264}, {{2, {0}}}},
   };
   for (const auto& row : rows) {
@@ -55,6 +59,26 @@ TEST(DayParts, OneFormatAPartInOrderOfFirstAppearance) {
     for (const DayPart& part : SplitIntoParts(row.formats, row.existing)) parts.emplace_back(part.number, part.members);
     EXPECT_EQ(row.parts, parts);
   }
+}
+
+TEST(DayParts, AudioThatAnMp4CannotHoldFitsThePartOfItsReEncodedAac) {
+  MediaInfo alaw = Format("h264", 160, "pcm_alaw");
+  MediaInfo aac = Format("h264", 160, "aac");
+  aac.streams[1].extradata = "\x15\x88";  // the encoder's own configuration
+  aac.streams[1].profile = "LC";
+  MediaInfo aac16k = aac;
+  aac16k.streams[1].sampleRate = 16000;
+  const MediaInfo big = Format("h264", 320, "pcm_alaw");
+  EXPECT_TRUE(FitsPart(aac, alaw, "mp4"));
+  EXPECT_FALSE(FitsPart(aac, alaw, "mkv")) << "Matroska keeps A-law as it is";
+  EXPECT_FALSE(FitsPart(aac16k, alaw, "mp4")) << "another sample rate";
+  EXPECT_FALSE(FitsPart(aac, big, "mp4")) << "another picture";
+  EXPECT_FALSE(FitsPart(alaw, aac, "mp4")) << "AAC is copied, never made A-law";
+  EXPECT_TRUE(FitsPart(alaw, alaw, "mkv"));
+  using Parts = std::vector<std::pair<int, std::vector<size_t>>>;
+  Parts parts;
+  for (const DayPart& part : SplitIntoParts({&alaw, &alaw}, {&aac}, "mp4")) parts.emplace_back(part.number, part.members);
+  EXPECT_EQ((Parts{{1, {0, 1}}}), parts);
 }
 
 TEST(DayParts, PartNamesCarryTheNumberBeforeTheExtension) {

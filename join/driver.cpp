@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <map>
+#include <set>
 #include <stdexcept>
 #include <thread>
 
@@ -19,6 +20,23 @@ namespace sequelle {
 namespace {
 
 double ToSeconds(Ticks span) { return std::chrono::duration<double>(span).count(); }
+
+// Why a day file on disk may take nothing more: it cannot be read, its data ends before its
+// container says, or before the recordings its record lists end. Empty when it is sound.
+std::string WhyDamaged(const Result<MediaInfo>& probed) {
+  if (!probed) return "无法读取：" + probed.error().text;
+  const MediaInfo& info = probed.value();
+  if (!info.cutShort.empty()) return info.cutShort;
+  const std::optional<DayRecord> record = ReadDayRecord(info);
+  if (!record || record->segments.empty()) return "";
+  // One second: the joins of a day add or lose fractions of a frame, a lost end is far more.
+  const RecordedSegment& last = record->segments.back();
+  const Ticks listed = last.offset + last.duration;
+  if (info.dataEnd + std::chrono::seconds(1) < listed) {
+    return fmt::format("数据只到 {:.3f} 秒，其中记录的录像到 {:.3f} 秒", ToSeconds(info.dataEnd), ToSeconds(listed));
+  }
+  return "";
+}
 
 // A file operation the run cannot go on without: it ends the run with an error line.
 void Require(const Result<void>& done, const std::string& what) {
@@ -183,17 +201,21 @@ void JoinWorker::MergeGroup(const SegmentGroup& group) {
   // A file a camera or an upload still writes is left for a later run, whatever its name says.
   present = LeaveOutUnsettled(group.list, files, present, ParentPath(target));
   if (present.empty()) return;
+  // A day file that is damaged stays exactly as it is: appended to, it would pass its loss on
+  // to the new file as if it were the whole day, and nothing may repair it in place. The new
+  // recordings go into the next part; what its record holds is not merged again.
+  std::vector<const MediaInfo*> existing;
+  std::set<std::string> damaged;
   for (const std::string& dayFile : dayFiles) {
-    // Appended to, a day file cut short would pass its loss on to the new file as if it were
-    // the whole day.
-    if (const Result<MediaInfo>& probed = catalog_.Probe(dayFile); probed && !probed.value().cutShort.empty()) {
-      console_.WriteLine("错误：已有的合并文件不完整（" + probed.value().cutShort + "），不能在其后追加，" +
-                         "本日的源文件保持不变：" + dayFile);
-      ++report_.daysFailed;
-      return;
-    }
+    const Result<MediaInfo>& probed = catalog_.Probe(dayFile);
+    const std::string flaw = WhyDamaged(probed);
+    existing.push_back(flaw.empty() ? &probed.value() : nullptr);
+    if (flaw.empty()) continue;
+    damaged.insert(dayFile);
+    console_.WriteLine("警告：已有的合并文件已损坏（" + flaw + "），保持原样，不再向其中追加，新的录像写入下一个文件：" +
+                       dayFile);
   }
-  std::vector<size_t> toMerge = LeaveOutMergedSegments(group.list, files, present, dayFiles);
+  std::vector<size_t> toMerge = LeaveOutMergedSegments(group.list, files, present, dayFiles, damaged);
   LeaveOutEmpty(group.list, files, toMerge);
   if (toMerge.empty()) return;
   if (CamerasOverlap(group, files, toMerge)) {
@@ -209,20 +231,15 @@ void JoinWorker::MergeGroup(const SegmentGroup& group) {
       // Merged for what it holds; the original stays, as .old, for whatever a repair may find.
       console_.WriteLine(
           fmt::format("警告：文件不完整（{}），只能合并其中的 {:.3f} 秒（文件声明 {:.3f} 秒），原文件将保留：{}",
-                      probed.value().cutShort, ToSeconds(probed.value().dataEnd), ToSeconds(probed.value().duration),
-                      group.list[i]));
+                      probed.value().cutShort, ToSeconds(HeldDuration(probed.value())),
+                      ToSeconds(probed.value().duration), group.list[i]));
     }
-  }
-  std::vector<const MediaInfo*> existing;
-  for (const std::string& dayFile : dayFiles) {
-    const Result<MediaInfo>& probed = catalog_.Probe(dayFile);
-    existing.push_back(probed ? &probed.value() : nullptr);
   }
   std::map<std::string, LocalDateTime> starts;
   for (const size_t i : toMerge) starts.emplace(files[i], group.starts[i]);
 
   bool dayMerged = true;
-  for (const DayPart& part : SplitIntoParts(formats, existing)) {
+  for (const DayPart& part : SplitIntoParts(formats, existing, OutputType)) {
     std::vector<std::string> shown;
     std::vector<std::string> partFiles;
     for (const size_t member : part.members) {
@@ -338,7 +355,10 @@ bool JoinWorker::MergePart(const std::vector<std::string>& shown, const std::vec
     console_.WriteLine("- 已存在原始合并文件，二次合并！");
     TemporaryFile swapFile(swap);
     catalog_.Forget(temporary);  // as written, with its record
-    const CombineResult appended = CombineAsync({target, temporary}, swap, false, appendedRecordOf);
+    // Day files are never skipped nor handed to the repair tool: a day file that cannot be read
+    // was kept out of the append already, and a repair would replace the day by what it finds.
+    const CombineResult appended =
+        CombineAsync({target, temporary}, swap, false, appendedRecordOf, RecoveryRules{false, false});
     // A second merge that left out the old target (or the new part) would replace the day by
     // a part of it: that counts as failed, and the old target stays as it is.
     if (!appended.succeeded || !appended.leftOut.empty()) {

@@ -6,8 +6,9 @@ namespace sequelle {
 
 CombineResult JoinWorker::CombineAsync(const std::vector<std::string>& files, const std::string& target,
                                        bool allowAudioTranscode,
-                                       std::function<RecordForFfmpeg(const std::vector<std::string>& files)> recordOf) {
-  const MergeContext context{FfmpegCmd(),    OutputType, Verbose,   {IgnoreError, AutoFix},
+                                       std::function<RecordForFfmpeg(const std::vector<std::string>& files)> recordOf,
+                                       std::optional<RecoveryRules> rules) {
+  const MergeContext context{FfmpegCmd(),    OutputType, Verbose,   rules.value_or(RecoveryRules{IgnoreError, AutoFix}),
                              TranscodeAudio, console_,   &catalog_, std::move(recordOf)};
   return sequelle::CombineAsync(context, files, target, allowAudioTranscode);
 }

@@ -9,6 +9,7 @@
 #include <future>
 #include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -121,8 +122,11 @@ class JoinWorker {
   // cannot be created or the run is interrupted.
   // `recordOf` gives the record the output carries for a run of exactly these files; without
   // it, the output carries none.
+  // `rules` replace the run's -ie and -fix for this merge (an append, which neither skips nor
+  // repairs anything: its inputs are day files).
   CombineResult CombineAsync(const std::vector<std::string>& files, const std::string& target, bool allowAudioTranscode,
-                             std::function<RecordForFfmpeg(const std::vector<std::string>& files)> recordOf = {});
+                             std::function<RecordForFfmpeg(const std::vector<std::string>& files)> recordOf = {},
+                             std::optional<RecoveryRules> rules = std::nullopt);
   // True when a file can be created at `path`; leaves no file there.
   static bool TestPermission(const std::string& path);
 
@@ -167,11 +171,13 @@ class JoinWorker {
   // The positions in `files` (shown as `shown`), of those in `candidates`, of the segments still
   // to merge: one that a day file in `dayFiles` holds by its record (its name, or the file it
   // is, with its size and digest) is retired as merged (after that file is flushed), and a file
-  // that carries a record itself is no segment.
+  // that carries a record itself is no segment. One that a record lists as held in part or not
+  // at all, or that a `damaged` day file lists, is kept as an original.
   std::vector<size_t> LeaveOutMergedSegments(const std::vector<std::string>& shown,
                                              const std::vector<std::string>& files,
                                              const std::vector<size_t>& candidates,
-                                             const std::vector<std::string>& dayFiles);
+                                             const std::vector<std::string>& dayFiles,
+                                             const std::set<std::string>& damaged);
   // The version of the file that was read at `path` (its target, for a link); nothing when
   // there is none.
   std::optional<FileVersion> VersionReadOf(const std::string& path) const;

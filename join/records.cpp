@@ -72,7 +72,7 @@ RecordForFfmpeg JoinWorker::RecordOfRun(const std::vector<std::string>& files, c
   };
   for (const std::string& path : files) {
     const Result<MediaInfo>& probed = catalog_.Probe(path);
-    const Ticks duration = probed ? probed.value().duration : Ticks{0};
+    const Ticks duration = probed ? PlacedDuration(probed.value()) : Ticks{0};
     if (const std::optional<DayRecord> held = probed ? ReadDayRecord(probed.value()) : std::nullopt) {
       record = Appended(record, end, *held);
     } else {
@@ -95,7 +95,8 @@ RecordForFfmpeg JoinWorker::RecordOfRun(const std::vector<std::string>& files, c
 std::vector<size_t> JoinWorker::LeaveOutMergedSegments(const std::vector<std::string>& shown,
                                                        const std::vector<std::string>& files,
                                                        const std::vector<size_t>& candidates,
-                                                       const std::vector<std::string>& dayFiles) {
+                                                       const std::vector<std::string>& dayFiles,
+                                                       const std::set<std::string>& damaged) {
   // Where each recording is, and how much of it: a recording that a later merge took whole
   // counts as whole.
   struct Holder {
@@ -114,10 +115,12 @@ std::vector<size_t> JoinWorker::LeaveOutMergedSegments(const std::vector<std::st
     const std::optional<DayRecord> record = ReadDayRecord(probed.value());
     if (!record) continue;  // made by an earlier version or by hand: appended to as before
     for (const RecordedSegment& segment : record->segments) {
-      note(held, SegmentKey{segment.name, segment.size, segment.digest}, Holder{&dayFile, segment.held});
+      // What a damaged file holds may be lost in it: never merged twice, never deleted either.
+      const Held holding = damaged.contains(dayFile) && segment.held == Held::kWhole ? Held::kInPart : segment.held;
+      note(held, SegmentKey{segment.name, segment.size, segment.digest}, Holder{&dayFile, holding});
       if (segment.identity != FileIdentity{}) {
         note(heldFiles, IdentityKey{segment.identity, segment.modifiedNanoseconds, segment.size, segment.digest},
-             Holder{&dayFile, segment.held});
+             Holder{&dayFile, holding});
       }
     }
   }

@@ -150,7 +150,7 @@ Ticks ToTicks(const LibavLibrary& av, std::int64_t value, AVRational timeBase) {
 // Each sample the index of an MP4 lists has its place in the file: one past the end was lost.
 // The first lost sample of each stream is where its data ends.
 std::string CheckSamples(const LibavLibrary& av, AVFormatContext& input, std::int64_t size, Ticks declared,
-                         std::vector<Ticks>& ends) {
+                         std::vector<Ticks>& ends, std::optional<Ticks>& readableUntil) {
   std::string cut;
   for (unsigned i = 0; i < input.nb_streams; ++i) {
     AVStream& stream = *input.streams[i];
@@ -167,6 +167,7 @@ std::string CheckSamples(const LibavLibrary& av, AVFormatContext& input, std::in
     }
     if (firstLost != nullptr) {
       ends[i] = std::max(Ticks(0), ToTicks(av, firstLost->timestamp, stream.time_base));
+      readableUntil = std::min(readableUntil.value_or(ends[i]), ends[i]);
       if (cut.empty()) cut = EndsEarly(size, fmt::format("第 {} 路流的数据", i + 1), lostEnd);
     } else if (stream.duration != AV_NOPTS_VALUE && stream.duration > 0) {
       const std::int64_t start = stream.start_time == AV_NOPTS_VALUE ? 0 : stream.start_time;
@@ -240,7 +241,7 @@ DataEnd ReadDataEnd(const LibavLibrary& av, AVFormatContext& input, const std::s
   }
   if (mov && size >= 0) {
     // The index lists every sample with its place: no packet needs reading.
-    const std::string lost = CheckSamples(av, input, size, declared, found.streamEnds);
+    const std::string lost = CheckSamples(av, input, size, declared, found.streamEnds, found.readableUntil);
     if (found.cutShort.empty()) found.cutShort = lost;
     return found;
   }

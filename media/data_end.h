@@ -4,6 +4,7 @@
 // index at the front lists samples past the end. Only the data tells.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -18,6 +19,9 @@ struct DataEnd {
   std::vector<Ticks> streamEnds;
   // Why the data ends before the container says it does; empty when the file is whole.
   std::string cutShort;
+  // Where reading must stop to meet no sample that lies past the end of the file: the earliest
+  // time of such a sample (an MP4 whose index lists lost samples); nothing otherwise.
+  std::optional<Ticks> readableUntil;
   // An MP4 written in fragments (moof boxes), as a recording that is still going on is.
   bool fragmented = false;
 };

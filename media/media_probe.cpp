@@ -268,6 +268,7 @@ Result<MediaInfo> Probe(const std::string& path, FileReader* file) {
   DataEnd end = ReadDataEnd(av, *input, url, info.duration);
   info.streamEnds = std::move(end.streamEnds);
   info.cutShort = std::move(end.cutShort);
+  info.readableUntil = end.readableUntil;
   info.fragmented = end.fragmented;
   bool carried = false;
   for (size_t i = 0; i < info.streams.size(); ++i) {

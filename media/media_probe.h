@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -65,6 +66,9 @@ struct MediaInfo {
   // Why the file's data ends before its container says it does (bytes lost at its end); empty
   // when the file is whole.
   std::string cutShort;
+  // Where a reader must stop to meet none of the lost samples (see DataEnd); nothing when none is
+  // lost or the format does not tell.
+  std::optional<Ticks> readableUntil;
   // An MP4 written in fragments, the way a recorder that may stop at any moment writes it.
   bool fragmented = false;
 };

@@ -149,7 +149,16 @@ FfmpegRun RunFfmpeg(const MergeContext& context, const std::vector<std::string>&
   state.PassDumpLines = context.verbose;
   RecordForFfmpeg record;
   if (context.recordOf) record = context.recordOf(files);
-  Result<std::string> list = BuildConcatList(files);
+  // A file whose index lists samples past its end is read up to the first of them: the concat
+  // demuxer would otherwise stop the whole merge at the broken one.
+  std::vector<std::optional<Ticks>> outpoints;
+  if (context.catalog != nullptr) {
+    for (const std::string& file : files) {
+      const Result<MediaInfo>& probed = context.catalog->Probe(file);
+      outpoints.push_back(probed ? probed.value().readableUntil : std::nullopt);
+    }
+  }
+  Result<std::string> list = BuildConcatList(files, outpoints);
   if (list) list.value() += record.concatDirectives;
   if (!list) {
     console.WriteLine("错误：" + list.error().text);

@@ -1,12 +1,17 @@
 #include "merge/concat.h"
 
+#include <chrono>
+#include <string>
+
 #include "platform/fs.h"
 
 namespace sequelle {
 
-Result<std::string> BuildConcatList(const std::vector<std::string>& files) {
+Result<std::string> BuildConcatList(const std::vector<std::string>& files,
+                                    const std::vector<std::optional<Ticks>>& outpoints) {
   std::string list;
-  for (const std::string& path : files) {
+  for (size_t i = 0; i < files.size(); ++i) {
+    const std::string& path = files[i];
     if (path.find_first_of("\r\n") != std::string::npos) {
       return MakeError("路径中含有换行符，无法写入合并列表：" + path);
     }
@@ -20,6 +25,11 @@ Result<std::string> BuildConcatList(const std::vector<std::string>& files) {
     }
     list += '\'';
     list += kTextLineEnd;
+    if (i < outpoints.size() && outpoints[i]) {
+      list += "outpoint " + std::to_string(std::chrono::duration_cast<std::chrono::microseconds>(*outpoints[i]).count()) +
+              "us";
+      list += kTextLineEnd;
+    }
   }
   return list;
 }

@@ -1,16 +1,21 @@
 // The concat list and the ffmpeg command line of one merge.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "helpers/date_time.h"
 #include "helpers/result.h"
 
 namespace sequelle {
 
-// One "file '...'" line per path, in order, with "\n" line ends, a single quote written as
-// '\''. A path with a line break cannot be written: kInvalid, naming the path.
-Result<std::string> BuildConcatList(const std::vector<std::string>& files);
+// One "file '...'" line per path, in order, with the system's line ends, a single quote written
+// as '\''; after a file whose `outpoints` entry is set, an "outpoint <µs>us" line, so that the
+// concat demuxer stops reading it there and goes on with the next file (it also puts the next
+// one there). A path with a line break cannot be written: an error naming the path.
+Result<std::string> BuildConcatList(const std::vector<std::string>& files,
+                                    const std::vector<std::optional<Ticks>>& outpoints = {});
 
 enum class AudioHandling { kCopy, kTranscodeToAac };
 

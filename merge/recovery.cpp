@@ -39,6 +39,9 @@ class Recovery {
   // Runs made again with an unchanged list because the reported file was in no entry: one
   // such retry per merge, so that the same run cannot repeat forever.
   int unmatchedRetries_ = 0;
+  // Whether this merge was made again without an input inside which a result ended early: once
+  // only, so that a day with many damaged inputs cannot go on for ever.
+  bool skippedBrokenInput_ = false;
   // Repaired copies made in this merge, each with its original; one of them failing again is
   // not repaired again (that would make ".fix.fix" and so on until the name is too long).
   std::vector<std::pair<std::string, std::string>> repairedCopies_;
@@ -116,9 +119,36 @@ CombineResult Recovery::Combine(const std::vector<std::string>& files) {
   // went in.
   const std::optional<std::int64_t> length = FileLength(target_);
   if (run.exitCode == 0 && !run.error && !run.outputWriteFailed && length && *length > 0) {
-    const std::optional<std::string> mismatch = hooks_.verify ? hooks_.verify(files, audio) : std::nullopt;
-    if (!mismatch) return {true, {}, {}};
-    console_.WriteLine("警告：合并结果校验失败：" + *mismatch);
+    const std::optional<MergeFlaw> flaw = hooks_.verify ? hooks_.verify(files, audio) : std::nullopt;
+    if (!flaw) return {true, {}, {}};
+    // A damaged packet inside one input (ffmpeg names no file for it) ends the merge there:
+    // every later input is missing too. Without that input, the rest of the day merges.
+    const std::string& broken = flaw->endsInside;
+    const auto copyOf = std::find_if(repairedCopies_.begin(), repairedCopies_.end(),
+                                     [&](const auto& copy) { return SamePath(copy.first, broken); });
+    const std::string original = copyOf != repairedCopies_.end() ? copyOf->second : broken;
+    const bool canSkip = !broken.empty() && files.size() > 1;
+    std::string line = "警告：合并结果校验失败：" + flaw->text;
+    if (!broken.empty()) line += "；合并在此文件中中断：" + original;
+    if (canSkip && !rules_.ignoreError) line += "（使用 -ie 可跳过此文件，合并其余的文件）";
+    console_.WriteLine(line);
+    if (canSkip && rules_.ignoreError && !skippedBrokenInput_) {
+      skippedBrokenInput_ = true;
+      DeleteTarget();
+      console_.WriteLine("警告：将跳过 " + original + " 并重新合并其余的文件。");
+      std::vector<std::string> remaining;
+      for (const std::string& path : files) {
+        if (!SamePath(path, broken)) remaining.push_back(path);
+      }
+      CombineResult result = Combine(remaining);
+      result.leftOut.insert(result.leftOut.begin(), original);
+      return result;
+    }
+  } else if (run.error) {
+    // Neither rule applied (or the repair failed): say what would merge the rest.
+    const bool moovMissing = run.error->code == MergeErrorCode::kMoovAtomNotFound;
+    console_.WriteLine("警告：无法读取 " + run.error->file + "，本次合并失败；使用 -ie 可跳过此文件，合并其余的文件" +
+                       (moovMissing && !rules_.autoFix ? "，或使用 -fix 尝试修复它" : ""));
   }
 
   DeleteTarget();

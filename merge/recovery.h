@@ -11,6 +11,7 @@
 
 #include "merge/concat.h"
 #include "merge/merge_error.h"
+#include "merge/verify.h"
 #include "platform/console.h"
 #include "platform/process.h"
 #include "repair/untrunc.h"
@@ -48,7 +49,7 @@ struct RecoveryHooks {
   std::function<RepairResult(const std::string& file)> repair;
   // Checks a finished run's target against `files`, what went in; nothing when it holds them,
   // otherwise what does not match. Optional.
-  std::function<std::optional<std::string>(const std::vector<std::string>& files, AudioHandling audio)> verify;
+  std::function<std::optional<MergeFlaw>(const std::vector<std::string>& files, AudioHandling audio)> verify;
 };
 
 // Merges `files` into `target`, applying the rules after every run, and says whether the last

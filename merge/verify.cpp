@@ -116,7 +116,12 @@ bool HoldsStreamsOf(const MediaInfo& merged, const MediaInfo& input, AudioHandli
 
 bool SameCarriedStreams(const MediaInfo& a, const MediaInfo& b) { return HoldsStreamsOf(a, b, AudioHandling::kCopy); }
 
-Ticks HeldDuration(const MediaInfo& info) { return info.cutShort.empty() ? info.duration : info.dataEnd; }
+Ticks HeldDuration(const MediaInfo& info) {
+  if (info.readableUntil) return *info.readableUntil;
+  return info.cutShort.empty() ? info.duration : info.dataEnd;
+}
+
+Ticks PlacedDuration(const MediaInfo& info) { return info.readableUntil.value_or(info.duration); }
 
 namespace {
 
@@ -133,25 +138,26 @@ std::string_view KindName(StreamKind kind) {
 
 }  // namespace
 
-std::optional<std::string> CheckMergedFile(const std::string& target, const std::vector<std::string>& inputs,
-                                           AudioHandling audio, MediaCatalog& catalog) {
+std::optional<MergeFlaw> CheckMergedFile(const std::string& target, const std::vector<std::string>& inputs,
+                                         AudioHandling audio, MediaCatalog& catalog) {
   std::vector<std::pair<const std::string*, const MediaInfo*>> known;
   for (const std::string& input : inputs) {
     // One that cannot be probed was read by ffmpeg all the same; what it holds is not known.
     if (const Result<MediaInfo>& probed = catalog.Probe(input)) known.emplace_back(&input, &probed.value());
   }
   // Nothing to hold the result against: it proves nothing, and nothing may be retired on it.
-  if (known.empty()) return "无法读取任何一个输入文件，无法校验合并结果";
+  if (known.empty()) return MergeFlaw{"无法读取任何一个输入文件，无法校验合并结果", ""};
   const Result<MediaInfo> merged = ProbeMedia(target);
-  if (!merged) return "合并后的文件无法读取（" + merged.error().text + "）";
-  if (!merged.value().cutShort.empty()) return "合并后的文件不完整（" + merged.value().cutShort + "）";
+  if (!merged) return MergeFlaw{"合并后的文件无法读取（" + merged.error().text + "）", ""};
+  if (!merged.value().cutShort.empty()) return MergeFlaw{"合并后的文件不完整（" + merged.value().cutShort + "）", ""};
   Ticks total{0};
   std::optional<Ticks> shortest;
   for (const auto& [input, probed] : known) {
     const MediaInfo& info = *probed;
     if (!HoldsStreamsOf(merged.value(), info, audio)) {
-      return "合并后的文件（" + FormatSummary(merged.value()) + "）不含 " + *input + " 的流（" + FormatSummary(info) +
-             "）";
+      return MergeFlaw{"合并后的文件（" + FormatSummary(merged.value()) + "）不含 " + *input + " 的流（" +
+                           FormatSummary(info) + "）",
+                       ""};
     }
     // A segment cut short is merged for what it holds.
     const Ticks held = HeldDuration(info);
@@ -162,9 +168,28 @@ std::optional<std::string> CheckMergedFile(const std::string& target, const std:
   // shortest input absorbs the rounding at the joins (AAC priming, a last frame's duration)
   // and still tells a missing segment, or a missing end, apart.
   const Ticks tolerance = *shortest / 2;
+  // A merge that ends early ends inside the input that broke it (a damaged packet makes the
+  // concat demuxer stop there and drop every later input): the first whose end it does not
+  // reach, by as much as a join can lose.
+  const auto endsInside = [&](Ticks reach, std::optional<size_t> carried) {
+    const Ticks slack = std::min(tolerance, Ticks(std::chrono::milliseconds(250)));
+    Ticks start{0};
+    for (const auto& [input, probed] : known) {
+      // Where the input ends in the result: as a whole, or in the one stream that fell short.
+      Ticks end = start + HeldDuration(*probed);
+      if (carried) {
+        const std::vector<size_t> streams = CarriedStreamIndexes(*probed);
+        if (*carried < streams.size()) end = start + std::min(HeldDuration(*probed), probed->streamEnds[streams[*carried]]);
+      }
+      if (end > reach + slack) return *input;
+      start += HeldDuration(*probed);
+    }
+    return *known.back().first;
+  };
   if (merged.value().duration < total - tolerance) {
-    return fmt::format("合并后的文件时长为 {:.3f} 秒，输入共 {:.3f} 秒", Seconds(merged.value().duration),
-                       Seconds(total));
+    return MergeFlaw{fmt::format("合并后的文件时长为 {:.3f} 秒，输入共 {:.3f} 秒", Seconds(merged.value().duration),
+                                 Seconds(total)),
+                     endsInside(merged.value().duration, std::nullopt)};
   }
   // The header may promise what the data does not hold. Each stream must reach as far as it
   // does in the last input: the concat demuxer puts that input where the others end.
@@ -178,8 +203,10 @@ std::optional<std::string> CheckMergedFile(const std::string& target, const std:
     const Ticks earlier = std::max(Ticks(0), HeldDuration(last) - last.streamEnds[lastStreams[k]]);
     const Ticks expected = total - earlier;
     if (merged.value().streamEnds[i] < expected - tolerance) {
-      return fmt::format("合并后的文件中{}数据只到 {:.3f} 秒，应到 {:.3f} 秒", KindName(kind),
-                         Seconds(merged.value().streamEnds[i]), Seconds(expected));
+      return MergeFlaw{fmt::format("合并后的文件中{}数据只到 {:.3f} 秒，应到 {:.3f} 秒", KindName(kind),
+                                   Seconds(merged.value().streamEnds[i]), Seconds(expected)),
+                       // A stream whose end the last seconds did not show ends somewhere before them.
+                       merged.value().streamEnds[i] > Ticks(0) ? endsInside(merged.value().streamEnds[i], k) : ""};
     }
   }
   return std::nullopt;

@@ -56,18 +56,29 @@ bool HoldsStreamsOf(const MediaInfo& merged, const MediaInfo& input, AudioHandli
 // True when a stream-copy merge of the two carries the same streams with equal parameters.
 bool SameCarriedStreams(const MediaInfo& a, const MediaInfo& b);
 
-// How much of its recording a file holds: its duration, or where its data ends when it was cut
-// short.
+// How much of its recording a file holds: its duration; for a file cut short, where its readable
+// data ends (where a merge stops reading it), else where its data ends.
 Ticks HeldDuration(const MediaInfo& info);
+// How long a file lasts in a merge, where the concat demuxer puts the next file: its duration,
+// or, for a file whose lost samples a merge stops before (its outpoint), that point.
+Ticks PlacedDuration(const MediaInfo& info);
+
+// What a check found wrong with a merged file.
+struct MergeFlaw {
+  std::string text;  // what did not match, as a short text
+  // When the result ends before its inputs do: the input inside which it ends (the first whose
+  // end it does not reach), which is the one that broke the merge; empty otherwise.
+  std::string endsInside;
+  bool operator==(const MergeFlaw&) const = default;
+};
 
 // Nothing when the file at `target` is whole (its data reaches where its container says it
 // ends), holds the streams of every input that could be probed, and lasts at least their summed
 // HeldDuration less half the shortest one, in its header and in the data of each video and
-// audio stream; otherwise what did not match, as a short text. An input that cannot be probed
-// is left out of the check (its source must not be retired on it); when none can, the result
-// does not count.
-std::optional<std::string> CheckMergedFile(const std::string& target, const std::vector<std::string>& inputs,
-                                           AudioHandling audio, MediaCatalog& catalog);
+// audio stream; otherwise what did not match. An input that cannot be probed is left out of
+// the check (its source must not be retired on it); when none can, the result does not count.
+std::optional<MergeFlaw> CheckMergedFile(const std::string& target, const std::vector<std::string>& inputs,
+                                         AudioHandling audio, MediaCatalog& catalog);
 
 // Nothing when the repaired copy opens, is whole, holds the streams of the reference, and is at least
 // kMinimumRepairedShare of the broken file's size (a partial repair keeps far less); otherwise

@@ -101,6 +101,21 @@ class MergedFileCheck : public ::testing::Test {
     EXPECT_EQ(0, run.exitCode) << run.output;
     return folder_ / name;
   }
+  // The audio of `audio` with the video of `video`, both copied, into Matroska `name`.
+  std::string VideoOf(const std::string& audio, const std::string& video, const std::string& name) {
+    const RunResult run = RunProgram({"ffmpeg", "-nostdin", "-v", "error", "-y", "-i", video, "-i", audio, "-map",
+                                      "0:v", "-map", "1:a", "-c", "copy", "-f", "matroska", folder_ / name});
+    EXPECT_EQ(0, run.exitCode) << run.output;
+    return folder_ / name;
+  }
+  // A copy of `path` with `count` bytes from `at` on made zero, at rest.
+  std::string Zeroed(const std::string& path, std::size_t at, std::size_t count) {
+    std::string bytes = testing::ReadFile(path);
+    bytes.replace(at, count, count, '\0');
+    const std::string zeroed = path + ".zeroed.mp4";
+    testing::WriteFile(zeroed, bytes);
+    return zeroed;
+  }
   // A copy of `path` that lost its end: `share` of its bytes, or one byte when `share` < 0.
   std::string Cut(const std::string& path, double share) {
     const std::string cut = path + (share < 0 ? ".cut1" : ".cut" + std::to_string(static_cast<int>(share * 100)));
@@ -131,6 +146,7 @@ TEST_F(MergedFileCheck, PassesWhatHoldsEveryInputToItsLastPacketAndNothingElse) 
                            "-f", "mp4", front})
                    .exitCode);
   const std::string frontCut = Cut(front, 0.95);
+  const std::string zeroed = Zeroed(Segment("h264-aac", "four.mp4", 4), 20000, 16384);
   const std::string frontHalf = Cut(front, 0.5);
 
   const std::string abcMkv = Concat({a, b, c}, "matroska", "abc.mkv");
@@ -144,7 +160,8 @@ TEST_F(MergedFileCheck, PassesWhatHoldsEveryInputToItsLastPacketAndNothingElse) 
     std::string name;
     std::vector<std::string> inputs;
     std::string result;
-    std::string verdict;  // "" for a pass, else a piece of the reason
+    std::string verdict;     // "" for a pass, else a piece of the reason
+    std::string endsInside;  // the input a result that ends early ends in
     AudioHandling audio = AudioHandling::kCopy;
   } rows[] = {
       {"three segments into Matroska", {a, b, c}, abcMkv, ""},
@@ -152,6 +169,7 @@ TEST_F(MergedFileCheck, PassesWhatHoldsEveryInputToItsLastPacketAndNothingElse) 
       {"the audio re-encoded",
        {alaw, alaw2},
        Concat({alaw, alaw2}, "mp4", "aac.mp4", {"-c:a", "aac"}),
+       "",
        "",
        AudioHandling::kTranscodeToAac},
       {"a segment cut short, merged for what it holds",
@@ -167,10 +185,22 @@ TEST_F(MergedFileCheck, PassesWhatHoldsEveryInputToItsLastPacketAndNothingElse) 
        Concat({a, frontHalf}, "matroska", "half.mkv"),
        ""},
       // 6 s and 1 s: the tolerance is half the shortest input, not of the longest.
-      {"the short segment missing", {six, one}, Concat({six}, "matroska", "six.mkv"), "时长"},
-      {"no duration in the result", {a, b, c}, onlyA, "时长"},
-      // The header and the video are whole; the audio stops after the first segment.
-      {"the audio of the first segment only", {a, b, c}, AudioOf(abcMkv, a, "first-audio.mkv"), "音频数据只到"},
+      {"the short segment missing", {six, one}, Concat({six}, "matroska", "six.mkv"), "时长", one},
+      {"no duration in the result", {a, b, c}, onlyA, "时长", a},
+      // The header and the video are whole; the audio stops after the first segment, before the
+      // last seconds that are read: where it stops is not known.
+      {"the audio of the first segment only", {a, b, c}, AudioOf(abcMkv, a, "first-audio.mkv"), "音频数据只到", ""},
+      // The header and the audio last as long as the inputs hold; the video stops after the
+      // first: the end of the last input's video is where the cut segment's data ends, not
+      // where its index says.
+      {"the video of the first segment only, before a segment cut in half",
+       {a, frontHalf},
+       VideoOf(Concat({a, frontHalf}, "matroska", "half-for-video.mkv"), a, "first-video.mkv"),
+       "视频数据只到",
+       frontHalf},
+      // A block of zeros inside the middle segment's data: ffmpeg stops there, exit 0.
+      {"a damaged packet inside the middle segment", {a, zeroed, c}, Concat({a, zeroed, c}, "matroska", "zeroed.mkv"),
+       "时长", zeroed},
       // ffmpeg declares the first input's format for everything.
       {"the second input's streams missing", {a, hevc}, Concat({a, hevc}, "matroska", "mixed.mkv"), "的流"},
       {"a result of another input", {a, b}, Concat({hevc, b}, "matroska", "other.mkv"), "的流"},
@@ -187,12 +217,13 @@ TEST_F(MergedFileCheck, PassesWhatHoldsEveryInputToItsLastPacketAndNothingElse) 
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);
-    const std::optional<std::string> flaw = CheckMergedFile(row.result, row.inputs, row.audio, catalog_);
+    const std::optional<MergeFlaw> flaw = CheckMergedFile(row.result, row.inputs, row.audio, catalog_);
     if (row.verdict.empty()) {
-      EXPECT_EQ(std::nullopt, flaw);
+      EXPECT_FALSE(flaw.has_value()) << flaw->text;
     } else {
       ASSERT_TRUE(flaw.has_value());
-      EXPECT_NE(std::string::npos, flaw->find(row.verdict)) << *flaw;
+      EXPECT_NE(std::string::npos, flaw->text.find(row.verdict)) << flaw->text;
+      EXPECT_EQ(row.endsInside, flaw->endsInside);
     }
   }
 }

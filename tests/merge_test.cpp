@@ -92,12 +92,17 @@ TEST_F(Merge, AFailedGroupLeavesNoTemporaryFileAndItsSourcesUntouched) {
 }
 
 TEST_F(Merge, AFailedSecondMergeKeepsTheOldTargetAndTheNewMerge) {
-  WriteFile(Out("2024-07/18.mkv"), "this old target cannot be read");
+  Segments({"20240718070000"});
+  ASSERT_EQ(0, Tool({"-d"}).exitCode);
+  const std::string before = ReadFile(Out("2024-07/18.mkv"));
   const std::vector<std::string> sources = Segments({"20240718080000", "20240718081000"});
+  // The new part merges; joining it to the old day file fails.
+  TempFolder fake;
+  FakeFfmpeg ffmpeg(fake, "if [[ $RUN == 2 ]]; then exit 1; fi\nexec /usr/bin/ffmpeg \"$@\"\n");
   const RunResult run = Tool({"-d"});
   ASSERT_EQ(1, run.exitCode) << run.output;
   EXPECT_NE(std::string::npos, run.output.find("- 二次合并失败！\n"));
-  EXPECT_EQ("this old target cannot be read", ReadFile(Out("2024-07/18.mkv")));
+  EXPECT_EQ(before, ReadFile(Out("2024-07/18.mkv")));
   EXPECT_NEAR(4.0, ProbeSeconds(Out("2024-07/18.mkv.tmp")), kTolerance);
   EXPECT_FALSE(Exists(Out("2024-07/18.mkv.tmp.swp")));
   for (const std::string& source : sources) EXPECT_TRUE(Exists(source));

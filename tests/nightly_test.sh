@@ -90,7 +90,11 @@ if [[ -e $scratch/pwned ]]; then fail "a folder name was run as a command"; else
 
 # The smallest configuration, without a line end at the end of the file.
 run_wrapper $'output=/out\n/rec' 0
-expect_args "minimal configuration" -q -o /out /rec
+expect_args "minimal configuration" -q -o /out -ie /rec
+
+# A settle age, and options that leave -ie out.
+run_wrapper $'output=/out\nsettle=600\noptions=-d\n/rec' 0
+expect_args "settle age" -q -o /out --settle 600 -d /rec
 
 # The tool's exit status is the wrapper's: 1 (a day failed) and 143 (stopped by SIGTERM).
 for code in 1 143; do
@@ -114,6 +118,9 @@ rows=(
   $'output=/out\noptions=-d ; rm -rf /\n/rec'  "unknown option ';'"
   $'output=/out\nformat=\n/rec'                'format= is empty'
   $'output=/out\nOutput=/x\n/rec'              "unknown setting 'Output'"
+  $'output=/out\nsettle=5m\n/rec'              "settle= takes a whole number of seconds, not '5m'"
+  $'output=/out\nsettle=-1\n/rec'              "settle= takes a whole number of seconds, not '-1'"
+  $'output=/out\nsettle=1\nsettle=2\n/rec'     ':3: settle= given twice' 
 )
 for ((r = 0; r < ${#rows[@]}; r += 2)); do
   text=${rows[r]} message=${rows[r + 1]}
@@ -133,7 +140,7 @@ done
 run_wrapper "$(cat "$shippedConfig")" 0
 if [[ $status == 2 && $err == *"names no folder"* ]]; then pass; else fail "shipped config: status $status: $err"; fi
 run_wrapper "$(cat "$shippedConfig")"$'\n/srv/video/cam1\n' 0
-expect_args "shipped config plus a folder" -q -o /srv/video/merged /srv/video/cam1
+expect_args "shipped config plus a folder" -q -o /srv/video/merged -ie /srv/video/cam1
 
 # A missing configuration file and a second argument are refused too.
 status=0

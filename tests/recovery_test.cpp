@@ -107,11 +107,22 @@ TEST_F(Recovery, WithoutAReferenceTheOnlyBrokenSegmentCannotBeRepaired) {
 }
 
 TEST_F(Recovery, ASecondMergeThatWouldLeaveOutTheOldTargetFails) {
-  WriteFile(Out("2024-07/18.mkv"), "an old target ffmpeg cannot read");
+  // ffmpeg reports the old day file as unreadable while appending: with -ie and -fix, the day
+  // file is neither skipped (the day would be replaced by its new part) nor handed to untrunc.
+  InstallUntrunc();
+  Segment("20240718070000");
+  ASSERT_EQ(0, Tool({"-d"}).exitCode);
+  const std::string day = Out("2024-07/18.mkv");
+  const std::string before = ReadFile(day);
   const std::string a = Segment("20240718080000");
-  const RunResult run = Tool({"-ie", "-d"});
+  TempFolder fake;
+  FakeFfmpeg ffmpeg(fake, "if [[ $RUN == 2 ]]; then echo \"[concat @ 0x1] Impossible to open '" + day +
+                              "'\" >&2; /usr/bin/ffmpeg \"$@\"; exit 0; fi\nexec /usr/bin/ffmpeg \"$@\"\n");
+  const RunResult run = Tool({"-ie", "-fix", "-d"});
   EXPECT_NE(std::string::npos, run.output.find("- 二次合并失败！")) << run.output;
-  EXPECT_EQ("an old target ffmpeg cannot read", ReadFile(Out("2024-07/18.mkv")));
+  EXPECT_EQ(std::string::npos, run.output.find("将跳过错误文件")) << run.output;
+  EXPECT_EQ(std::string::npos, run.output.find("尝试自动修复")) << run.output;
+  EXPECT_EQ(before, ReadFile(day));
   EXPECT_TRUE(Exists(Out("2024-07/18.mkv.tmp")));
   EXPECT_FALSE(Exists(Out("2024-07/18.mkv.tmp.swp")));
   EXPECT_TRUE(Exists(a));

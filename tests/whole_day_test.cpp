@@ -89,13 +89,14 @@ TEST_F(WholeDay, ADayFileCutShortOnDiskIsNoBaseForAnAppend) {
   Cut(Day(), 0.5);
   const std::string cutDay = ReadFile(Day());
   const std::string later = Segment("20240718080000");
+  const int packets = ProbeVideoPackets(later);
   const RunResult run = Tool({"-d"});
-  EXPECT_EQ(1, run.exitCode) << run.output;
-  EXPECT_NE(std::string::npos, run.output.find("错误：已有的合并文件不完整（")) << run.output;
-  EXPECT_NE(std::string::npos, run.output.find("本日的源文件保持不变：" + Day() + "\n")) << run.output;
-  EXPECT_NE(std::string::npos, run.output.find("成功 0 天，失败 1 天")) << run.output;
+  EXPECT_EQ(0, run.exitCode) << run.output;
+  EXPECT_NE(std::string::npos, run.output.find("警告：已有的合并文件已损坏（")) << run.output;
+  EXPECT_NE(std::string::npos, run.output.find("新的录像写入下一个文件：" + Day() + "\n")) << run.output;
   EXPECT_EQ(cutDay, ReadFile(Day()));
-  EXPECT_TRUE(Exists(later));
+  EXPECT_EQ(packets, ProbeVideoPackets(Out("2024-07/18 (2).mkv")));
+  EXPECT_FALSE(Exists(later));
 }
 
 TEST_F(WholeDay, ASegmentCutShortInsideIsMergedForWhatItHoldsAndItsOriginalKept) {

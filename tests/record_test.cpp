@@ -206,6 +206,70 @@ TEST_F(Record, AfterAnInterruptOrAKillRightAfterTheMergeARerunMergesNothingTwice
   }
 }
 
+TEST_F(Record, ACopyPutBackUnderItsNameIsTheSameRecording) {
+  // Byte-identical copies of merged recordings, back under their own names (restored from a
+  // backup, or from the .old files): new files, new inodes, the same recordings.
+  const std::vector<std::string> sources = {Segment("20240718080000"), Segment("20240718081000")};
+  ASSERT_EQ(0, Tool({}).exitCode);
+  const int packets = ProbeVideoPackets(Day());
+  for (const std::string& source : sources) std::filesystem::copy_file(FsPath(source + ".old"), FsPath(source));
+  const RunResult rerun = Tool({"-d"});
+  EXPECT_EQ(0, rerun.exitCode) << rerun.output;
+  for (const std::string& source : sources) {
+    EXPECT_NE(std::string::npos, rerun.output.find("- 已合并到 " + Day() + "，不再合并：" + source + "\n"))
+        << rerun.output;
+    EXPECT_FALSE(Exists(source));
+  }
+  EXPECT_EQ(packets, ProbeVideoPackets(Day()));
+}
+
+TEST_F(Record, AnOriginalMergedOnlyInPartIsNeverDeletedByALaterRun) {
+  // A recording cut short inside (its index in front, its data ending at 95 %): the day file holds
+  // what is readable of it, the original the rest. A later -d run may meet the original under
+  // its own name: its ".old" name was taken, or the run that merged it was killed before it
+  // was renamed.
+  const auto makeCut = [&](const std::string& start) {
+    const std::string model = MakeSegments(scratch_ / "model", "h264-aac", {"six.mp4"}, 6)[0];
+    const std::string path = Rec(DateName(start));
+    ASSERT_EQ(0, RunProgram({"ffmpeg", "-nostdin", "-v", "error", "-y", "-i", model, "-c", "copy", "-movflags",
+                             "faststart", "-f", "mp4", path})
+                     .exitCode);
+    std::filesystem::resize_file(FsPath(path), std::filesystem::file_size(FsPath(path)) * 95 / 100);
+    WrittenAgo(path, kAtRest);
+  };
+  const struct {
+    std::string how;
+  } rows[] = {{".old taken"}, {"killed"}};
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.how);
+    RemoveAll(Out());
+    RemoveAll(Rec());
+    Segment("20240718080000");
+    makeCut("20240718081000");
+    const std::string cut = Rec(DateName("20240718081000"));
+    const std::string original = ReadFile(cut);
+    if (row.how == ".old taken") {
+      WriteFile(cut + ".old", "an older recording of that name");
+      const RunResult run = Tool({"-d"});
+      EXPECT_NE(std::string::npos, run.output.find("警告：" + cut + ".old 已存在，原文件保留原名")) << run.output;
+    } else {
+      const RunResult killed = RunToolAndSignalAt({"-d", "-o", Out(), Rec()},
+                                                  [](const std::string& line) { return line == "- 正在删除源文件"; }, 9);
+      EXPECT_NE(0, killed.exitCode) << killed.output;
+      ASSERT_TRUE(Exists(Day())) << killed.output;
+      // Killed before it was renamed, or put back under its name: the later run meets it so.
+      if (!Exists(cut)) std::filesystem::rename(FsPath(cut + ".old"), FsPath(cut));
+    }
+    ASSERT_TRUE(original == ReadFile(cut));
+    const int packets = ProbeVideoPackets(Day());
+    const RunResult later = Tool({"-d"});
+    EXPECT_NE(std::string::npos, later.output.find("- 已部分合并到 " + Day() + "，不再合并，原文件保留：" + cut))
+        << later.output;
+    EXPECT_TRUE(original == ReadFile(Exists(cut) ? cut : cut + ".old")) << later.output;
+    EXPECT_EQ(packets, ProbeVideoPackets(Day()));
+  }
+}
+
 TEST_F(Record, ALinkIsNoSecondRecording) {
   const std::string a = Segment("20240718080000");
   const std::string b = Segment("20240718081000");

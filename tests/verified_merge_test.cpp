@@ -158,6 +158,22 @@ TEST_F(Verified, AnAppendThatFailsItsCheckKeepsTheOldDayFileByteForByte) {
   EXPECT_TRUE(Exists(later));
 }
 
+TEST_F(Verified, ALawRecordingsOfLaterNightsJoinTheMp4PartThatHoldsTheirAac) {
+  // An MP4 cannot hold A-law: the first night's merge re-encodes it to AAC. Later nights' A-law
+  // recordings belong to that file, not to a new part each night.
+  const std::string day = Out("2024-07/18.mp4");
+  int packets = 0;
+  for (const std::string start : {"20240718080000", "20240718090000", "20240718100000"}) {
+    SCOPED_TRACE(start);
+    packets += ProbeVideoPackets(Segment(start, "h264-alaw"));
+    const RunResult run = Tool({"-d", "-t", "mp4"});
+    ASSERT_EQ(0, run.exitCode) << run.output;
+    EXPECT_EQ((std::vector<std::string>{"18.mp4"}), DayFiles());
+    EXPECT_EQ("aac", ProbeAudioCodec(day));
+    EXPECT_EQ(packets, ProbeVideoPackets(day));
+  }
+}
+
 TEST_F(Verified, PartialAndEmptyRepairsDoNotCountAndTheOriginalIsKept) {
   const std::string shortCopy = MakeSegments(scratch_ / "copies", "h264-aac", {"short.mp4"}, 0.4)[0];
   WriteFile(scratch_ / "copies/empty.mp4", std::string(254, '\0'));

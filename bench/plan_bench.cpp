@@ -4,6 +4,7 @@
 //   sequelle_bench [--tree DIR] [benchmark flags]   time the plan (the tree is made once)
 //   sequelle_bench --tree DIR --plan-memory         peak memory of one plan, in a child process
 //   sequelle_bench --probe DIR MERGED               what probing DIR and checking MERGED cost
+//   sequelle_bench --writers N                      what looking for writers of N sources costs
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <fmt/format.h>
@@ -24,6 +25,7 @@
 #include "media/media_probe.h"
 #include "merge/verify.h"
 #include "platform/console.h"
+#include "platform/open_files.h"
 
 namespace {
 
@@ -121,6 +123,33 @@ int ProbeCost(const std::string& folder, const std::string& merged) {
   return mismatch ? 1 : 0;
 }
 
+// What the look for programs that hold sources open for writing costs, for `count` sources (empty
+// files made once): one look over every process's descriptors, however many sources there are.
+int WriterScanCost(int count) {
+  using Clock = std::chrono::steady_clock;
+  const std::string folder = fmt::format("/tmp/sequelle-bench/writers-{}", count);
+  if (!std::filesystem::exists(folder + "/.complete")) {
+    std::filesystem::create_directories(folder);
+    for (int i = 0; i < count; ++i) Touch(fmt::format("{}/{:06}.mp4", folder, i));
+    Touch(folder + "/.complete");
+  }
+  std::vector<sequelle::OpenFileQuery> queries;
+  for (int i = 0; i < count; ++i) {
+    std::string path = fmt::format("{}/{:06}.mp4", folder, i);
+    queries.push_back({path, sequelle::InspectPath(path).identity});
+  }
+  std::vector<double> times;
+  for (int round = 0; round < 7; ++round) {
+    const auto started = Clock::now();
+    const auto writers = sequelle::FindWriters(queries);
+    times.push_back(std::chrono::duration<double, std::milli>(Clock::now() - started).count());
+    if (writers.size() != queries.size()) return 1;
+  }
+  std::sort(times.begin(), times.end());
+  std::cout << fmt::format("looking for writers of {} sources: {:.2f} ms (median of 7)\n", count, times[3]);
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -128,11 +157,14 @@ int main(int argc, char** argv) {
   std::string probeFolder;
   std::string mergedFile;
   int kept = 1;
+  int writers = 0;
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "--tree") == 0 && i + 1 < argc) {
       treeFolder = argv[++i];
     } else if (std::strcmp(argv[i], "--plan-memory") == 0) {
       memory = true;
+    } else if (std::strcmp(argv[i], "--writers") == 0 && i + 1 < argc) {
+      writers = std::atoi(argv[++i]);
     } else if (std::strcmp(argv[i], "--probe") == 0 && i + 2 < argc) {
       probeFolder = argv[++i];
       mergedFile = argv[++i];
@@ -142,6 +174,7 @@ int main(int argc, char** argv) {
   }
   argc = kept;
   if (memory) return PlanMemory();
+  if (writers > 0) return WriterScanCost(writers);
   if (!probeFolder.empty()) return ProbeCost(probeFolder, mergedFile);
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();

@@ -258,6 +258,14 @@ def plan_figures(build, scratch):
     print(memory)
 
 
+def writer_scan_figures(build):
+    """One look for programs that still write the sources, as a day's merge makes it."""
+    for count in (1000, 52560):
+        out = subprocess.run([os.path.join(build, "sequelle_bench"), "--writers", str(count)], check=True,
+                             stdout=subprocess.PIPE, text=True).stdout.strip()
+        print(out)
+
+
 def disposal_figure(tool, scratch):
     """10,000 sources of one day, merged by a stand-in ffmpeg: the whole run bounds the renames."""
     work = os.path.join(scratch, "dispose")
@@ -291,6 +299,7 @@ def main():
     tool = os.path.abspath(os.path.join(args.build, "sequelle"))
     os.makedirs(args.scratch, exist_ok=True)
     plan_figures(args.build, args.scratch)
+    writer_scan_figures(args.build)
     disposal_figure(tool, args.scratch)
     day = make_day(args.scratch)
     tiny = make_tiny(args.scratch)

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <filesystem>
 #include <random>
+#include <set>
 #include <thread>
 
 #include "platform/file_lock.h"
@@ -16,25 +17,25 @@
 namespace sequelle::testing {
 namespace {
 
-// A stand-in merge that writes what its inputs hold, one after the other, so that a day file
-// shows which recordings it holds and how often.
-const std::string kConcatenates =
-    "sleep 0.05; sed -n \"s/^file '\\(.*\\)'$/\\1/p\" \"$HOST_LIST\" | while IFS= read -r f; do cat -- \"$f\"; done "
-    "> \"$TARGET\"; exit 0\n";
-
 class Discovery : public RecordingsTest {
  protected:
-  std::string Source(const std::string& start, const std::string& folder = "") {
-    const std::string path = PathIn(folder.empty() ? Rec() : folder, DateName(start));
-    WriteSegment(path, "<" + start + (folder.empty() ? "" : "/" + folder.substr(folder.find_last_of("/\\") + 1)) + ">");
-    return path;
+  void SetUp() override {
+    if (!HaveFfmpegAndFfprobe()) GTEST_SKIP() << "ffmpeg and ffprobe are needed";
   }
-  FakeFfmpeg ffmpeg_{scratch_, kConcatenates};
+  // Whether day 18 holds exactly the short segments named by their starts, each once:
+  // its record lists them whole, and it holds their pictures.
+  void ExpectDayHolds(const std::vector<std::string>& starts) {
+    std::vector<std::string> names;
+    for (const std::string& start : starts) names.push_back(DateName(start));
+    EXPECT_EQ(names, ProbeWholeRecordings(Out("2024-07/18.mkv")));
+    EXPECT_EQ(static_cast<int>(starts.size()) * ShortSegmentPackets(), ProbeVideoPackets(Out("2024-07/18.mkv")));
+  }
+  FakeFfmpeg ffmpeg_{scratch_};
 };
 
 TEST_F(Discovery, AFileReachedTwiceIsMergedOnce) {
-  const std::string a = Source("20240718080000");
-  Source("20240718081000");
+  const std::string a = ShortSegment("20240718080000");
+  ShortSegment("20240718081000");
   std::filesystem::create_directories(FsPath(scratch_ / "hard"));
   std::filesystem::create_hard_link(FsPath(a), FsPath(scratch_ / "hard/01_20240718080000_20240718081000.mp4"));
   std::vector<std::string> args = {"-o", Out(), Rec(), a, Rec(), scratch_.path()};
@@ -49,26 +50,26 @@ TEST_F(Discovery, AFileReachedTwiceIsMergedOnce) {
   const RunResult run = RunTool(args);
   ASSERT_EQ(0, run.exitCode) << run.output;
   EXPECT_NE(std::string::npos, run.output.find("搜索到了 2 个文件")) << run.output;
-  EXPECT_EQ("<20240718080000><20240718081000>", ReadFile(Out("2024-07/18.mkv")));
+  ExpectDayHolds({"20240718080000", "20240718081000"});
 }
 
 TEST_F(Discovery, AFolderOrAFileNamedInAnotherLetterCaseIsMergedOnce) {
   if (NamesAreCaseSensitive()) GTEST_SKIP() << "a name in another letter case names another file here";
-  Source("20240718080000");
-  Source("20240718081000");
+  ShortSegment("20240718080000");
+  ShortSegment("20240718081000");
   // The folder ends in "rec": "REC" is the same folder; the file by its name in capitals.
   const std::string upper = scratch_ / "REC";
   const RunResult run = RunTool({"-o", Out(), Rec(), upper, PathIn(upper, "01_20240718080000_20240718081000.MP4")});
   ASSERT_EQ(0, run.exitCode) << run.output;
   EXPECT_NE(std::string::npos, run.output.find("搜索到了 2 个文件")) << run.output;
-  EXPECT_EQ("<20240718080000><20240718081000>", ReadFile(Out("2024-07/18.mkv")));
+  ExpectDayHolds({"20240718080000", "20240718081000"});
   EXPECT_EQ((std::vector<std::string>{"01_20240718080000_20240718081000.mp4.old",
                                       "01_20240718081000_20240718082000.mp4.old"}),
             ListFolder(Rec()));
 }
 
 TEST_F(Discovery, FifosAndDevicesAreNoSegments) {
-  Source("20240718080000");
+  ShortSegment("20240718080000");
   std::vector<std::string> args = {"-o", Out(), Rec(), NullDevice()};
   const std::string fifo = scratch_ / "01_20240718100000_20240718101000.mp4";
   const std::optional<std::string> noFifo = MakeFifo(Rec("01_20240718090000_20240718091000.mp4"));
@@ -83,11 +84,11 @@ TEST_F(Discovery, FifosAndDevicesAreNoSegments) {
   if (!noFifo) EXPECT_NE(std::string::npos, run.output.find("警告：不是普通文件，已跳过：" + fifo + "\n"));
   EXPECT_NE(std::string::npos, run.output.find("警告：不是普通文件，已跳过：" + NullDevice() + "\n")) << run.output;
   EXPECT_NE(std::string::npos, run.output.find("搜索到了 1 个文件")) << run.output;
-  EXPECT_EQ("<20240718080000>", ReadFile(Out("2024-07/18.mkv")));
+  ExpectDayHolds({"20240718080000"});
 }
 
 TEST_F(Discovery, ARecordingThatEndsInTheFutureIsLeftForALaterRun) {
-  const std::string done = Source("20240718080000");
+  const std::string done = ShortSegment("20240718080000");
   const std::string running = Rec("01_20240718090000_29990101000000.mp4");
   WriteFile(running, "<still recording>");
   const std::string seconds = Rec("10M00S_" + std::to_string(std::time(nullptr) - 60) + ".mp4");
@@ -105,23 +106,24 @@ TEST_F(Discovery, ARecordingThatEndsInTheFutureIsLeftForALaterRun) {
 TEST_F(Discovery, ARunThatWaitedForAnotherTakesTheDayAsItIsOnDiskThen) {
   // Another holder (this test) takes the day's lock, starts the tool, and lets go only once the
   // tool says that it waits; meanwhile it does what another run would have done with the day.
+  const std::string otherRunsDay = "<the other run's day file>";
   const struct {
     std::string name;
-    std::string work;  // shell commands run while the tool waits
-    std::string day;   // what the day file holds afterwards
+    std::string work;                 // shell commands run while the tool waits
+    std::vector<std::string> merged;  // what the tool merged into the day file (none: it left it alone)
   } rows[] = {
-      {"nothing changed meanwhile", ":", "<20240718080000><20240718081000>"},
+      {"nothing changed meanwhile", ":", {"20240718080000", "20240718081000"}},
       {"the other run merged and retired the whole day",
-       "printf '<other run>' > \"$OUT/2024-07/18.mkv\"; for f in \"$REC\"/*.mp4; do mv \"$f\" \"$f.old\"; done",
-       "<other run>"},
-      {"the other run retired one segment", "rm \"$REC\"/01_20240718080000_*.mp4", "<20240718081000>"},
+       "printf '%s' \"$OTHER_DAY\" > \"$OUT/2024-07/18.mkv\"; for f in \"$REC\"/*.mp4; do mv \"$f\" \"$f.old\"; done",
+       {}},
+      {"the other run retired one segment", "rm \"$REC\"/01_20240718080000_*.mp4", {"20240718081000"}},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);
     RemoveAll(Out());
     RemoveAll(Rec());
-    Source("20240718080000");
-    Source("20240718081000");
+    ShortSegment("20240718080000");
+    ShortSegment("20240718081000");
     std::filesystem::create_directories(FsPath(Out("2024-07")));
     Result<FileLock> lock = FileLock::Open(Out("2024-07/.18.mkv.lock"));
     ASSERT_TRUE(lock.ok()) << lock.error().text;
@@ -132,7 +134,8 @@ TEST_F(Discovery, ARunThatWaitedForAnotherTakesTheDayAsItIsOnDiskThen) {
         {"-o", Out(), Rec()}, [](const std::string& line) { return line.find("等待其完成") != std::string::npos; },
         [&](ChildProcess&) {
           const RunResult work =
-              RunHost({"bash", "-c", row.work}, "", {{"OUT", HostPath(Out())}, {"REC", HostPath(Rec())}});
+              RunHost({"bash", "-c", row.work}, "",
+                      {{"OUT", HostPath(Out())}, {"REC", HostPath(Rec())}, {"OTHER_DAY", otherRunsDay}});
           EXPECT_EQ(0, work.exitCode) << work.output;
           held.reset();
         });
@@ -143,24 +146,42 @@ TEST_F(Discovery, ARunThatWaitedForAnotherTakesTheDayAsItIsOnDiskThen) {
     EXPECT_NE(std::string::npos, run.output.find("失败 0 天")) << run.output;
     EXPECT_EQ(std::string::npos, run.output.find("合并失败")) << run.output;
     EXPECT_EQ(std::string::npos, run.output.find("文件已不存在")) << run.output;
-    EXPECT_EQ(row.day, ReadFile(Out("2024-07/18.mkv")));
+    if (row.merged.empty()) {
+      EXPECT_EQ(otherRunsDay, ReadFile(Out("2024-07/18.mkv")));
+    } else {
+      ExpectDayHolds(row.merged);
+    }
     for (const std::string& name : ListFolder(Rec())) EXPECT_TRUE(name.ends_with(".old")) << name;
   }
 }
 
 TEST_F(Discovery, TwoRunsIntoOneDayFileHoldEveryRecordingOnce) {
+  // The cameras' recordings have the same names; their lengths, and so their sizes, differ.
+  struct Camera {
+    std::string folder;
+    std::string segment;  // what each of its recordings holds
+  };
+  std::vector<Camera> cameras = {{"cam1", scratch_ / "cam1.mp4"}, {"cam2", scratch_ / "cam2.mp4"}};
+  WriteSegment(cameras[0].segment);
+  WriteSegment(cameras[1].segment, 1.5 * kShortSegmentSeconds);
+  std::multiset<std::string> recordings;  // "name size"
+  int packets = 0;
+  for (const Camera& camera : cameras) {
+    for (const std::string& start : {"20240718080000", "20240718090000", "20240719080000"}) {
+      recordings.insert(DateName(start) + " " + std::to_string(std::filesystem::file_size(FsPath(camera.segment))));
+      packets += ProbeVideoPackets(camera.segment);
+    }
+  }
   std::mt19937 random(12345);
   std::uniform_int_distribution<int> offset(0, 150);
   for (int round = 0; round < 20; ++round) {
     SCOPED_TRACE(round);
     RemoveAll(Out());
-    RemoveAll(scratch_ / "cam1");
-    RemoveAll(scratch_ / "cam2");
-    std::vector<std::string> recordings;
-    for (const std::string& camera : {"cam1", "cam2"}) {
+    for (const Camera& camera : cameras) {
+      RemoveAll(scratch_ / camera.folder);
+      std::filesystem::create_directories(FsPath(scratch_ / camera.folder));
       for (const std::string& start : {"20240718080000", "20240718090000", "20240719080000"}) {
-        Source(start, scratch_ / camera);
-        recordings.push_back("<" + start + "/" + camera + ">");
+        std::filesystem::copy_file(FsPath(camera.segment), FsPath(PathIn(scratch_ / camera.folder, DateName(start))));
       }
     }
     // The second run starts a random moment after the first: rounds meet at different steps.
@@ -175,8 +196,14 @@ TEST_F(Discovery, TwoRunsIntoOneDayFileHoldEveryRecordingOnce) {
       EXPECT_EQ(0, second.exitCode) << second.output;
     }
     EXPECT_EQ(0, first.value().Wait());
-    const std::string days = ReadFile(Out("2024-07/18.mkv")) + ReadFile(Out("2024-07/19.mkv"));
-    for (const std::string& recording : recordings) EXPECT_EQ(1, CountOccurrences(days, recording)) << recording;
+    std::multiset<std::string> held;
+    for (const std::string& day : {"18.mkv", "19.mkv"}) {
+      for (const RecordEntry& entry : ProbeRecord(Out("2024-07/" + day))) {
+        held.insert(entry.name + " " + std::to_string(entry.size) + (entry.held == 'w' ? "" : " not whole"));
+      }
+    }
+    EXPECT_EQ(recordings, held);
+    EXPECT_EQ(packets, ProbeVideoPackets(Out("2024-07/18.mkv")) + ProbeVideoPackets(Out("2024-07/19.mkv")));
     EXPECT_TRUE(ListFolder(scratch_ / "cam1").empty());
     EXPECT_TRUE(ListFolder(scratch_ / "cam2").empty());
     EXPECT_EQ((std::vector<std::string>{"18.mkv", "19.mkv"}), ListFolder(Out("2024-07")));

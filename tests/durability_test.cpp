@@ -47,6 +47,7 @@ class Durability : public RecordingsTest {
  protected:
   void SetUp() override {
     if (!HaveHost()) GTEST_SKIP() << "the system calls are read on a Linux host";
+    if (!HaveFfmpegAndFfprobe()) GTEST_SKIP() << "ffmpeg is needed for the merges";
     if (RunHost({"strace", "-qq", "-o", "/dev/null", "true"}).exitCode != 0) {
       GTEST_SKIP() << "strace is needed, and allowed to trace (ptrace)";
     }
@@ -103,8 +104,9 @@ class Durability : public RecordingsTest {
 
 TEST_F(Durability, AnAppendFlushesTheJoinedFileThenRenamesItOverTheDayFileInOneStep) {
   const std::string day = Out("2024-07/18.mkv");
-  WriteFile(day, "the old day");
-  TextSegment("20240718080000");
+  ShortSegment("20240718080000");
+  ASSERT_EQ(0, Tool({"-d"}).exitCode);
+  ShortSegment("20240718090000");
   const std::vector<std::string> calls = TraceFileCalls({});
   const size_t flushed = Find(calls, {"fsync(", "<" + T(day) + ".tmp.swp>"});
   const size_t renamed = Find(calls, {"rename", "\"" + T(day) + ".tmp.swp\"", "\"" + T(day) + "\""});
@@ -117,8 +119,8 @@ TEST_F(Durability, AnAppendFlushesTheJoinedFileThenRenamesItOverTheDayFileInOneS
 }
 
 TEST_F(Durability, TheDayFileAndItsFolderAreFlushedBeforeTheFirstSourceIsDeleted) {
-  const std::string a = TextSegment("20240718080000");
-  TextSegment("20240718081000");
+  const std::string a = ShortSegment("20240718080000");
+  ShortSegment("20240718081000");
   const std::string day = Out("2024-07/18.mkv");
   const std::vector<std::string> calls = TraceFileCalls({"-d"});
   const size_t flushed = Find(calls, {"fsync(", "<" + T(day) + ".tmp>"});
@@ -133,7 +135,7 @@ TEST_F(Durability, TheDayFileAndItsFolderAreFlushedBeforeTheFirstSourceIsDeleted
 }
 
 TEST_F(Durability, WithoutDeleteTheMergedFileIsFlushedBeforeItGetsItsName) {
-  TextSegment("20240718080000");
+  ShortSegment("20240718080000");
   const std::string day = Out("2024-07/18.mkv");
   const std::vector<std::string> calls = TraceFileCalls({});
   const size_t renamed = Find(calls, {"rename", "\"" + T(day) + ".tmp\"", "\"" + T(day) + "\""});
@@ -143,10 +145,8 @@ TEST_F(Durability, WithoutDeleteTheMergedFileIsFlushedBeforeItGetsItsName) {
 }
 
 TEST_F(Durability, ADayFileThatAlreadyHoldsASourceIsFlushedBeforeTheSourceIsDeleted) {
-  if (!HaveFfmpegAndFfprobe()) GTEST_SKIP() << "ffmpeg is needed for a day file that carries its record";
   // A run put the day file in place and stopped before it retired the source (killed, or the
   // source could not be renamed); the day file may not have reached the disk.
-  ffmpeg_.SetBehaviour("exec /usr/bin/ffmpeg \"$@\"\n");
   const std::string source = MakeSegments(Rec(), "h264-aac", {DateName("20240718080000")})[0];
   ASSERT_EQ(0, Tool({}).exitCode);
   std::filesystem::rename(FsPath(source + ".old"), FsPath(source));

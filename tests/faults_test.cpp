@@ -96,7 +96,7 @@ TEST_F(Faults, AnInterruptSentToTheToolAloneStopsFfmpegToo) {
 TEST_F(Faults, AToolKilledOutrightTakesItsFfmpegWithIt) {
   if (!HasPosixSignals()) GTEST_SKIP() << "no SIGKILL here (Windows ends the tool's children through its job)";
   // An ffmpeg that would write on for good: only the tool's end can end it.
-  TextSegment("20240718080000");
+  ShortSegment("20240718080000");
   FakeFfmpeg ffmpeg(scratch_, "touch \"$TARGET\"; while :; do sleep 0.1; done\n");
   EXPECT_EQ(128 + 9, InterruptMidMerge("KILL", false)) << ReadFile(scratch_ / "log");
   // The kernel ends it as the tool goes; that end is waited for, never slept on.

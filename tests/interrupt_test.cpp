@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include <chrono>
+#include <filesystem>
 
 #include "tests/support.h"
 
@@ -15,6 +16,7 @@ class Interrupts : public RecordingsTest {
  protected:
   void SetUp() override {
     if (ToolInterrupts().empty()) GTEST_SKIP() << "no interrupt can be sent to the tool here";
+    if (!HaveFfmpegAndFfprobe()) GTEST_SKIP() << "ffmpeg is needed for the merges";
   }
   // The interrupt that stops a run: SIGTERM on Linux; Ctrl+C under Wine.
   static ToolInterrupt Stop() { return ToolInterrupts().back(); }
@@ -49,7 +51,7 @@ echo $?)";
 // Windows has no gentle stop for a child without a console of its own: ffmpeg is ended at once
 // there, so only its end is checked.
 TEST_F(Interrupts, AnFfmpegThatIgnoresTheInterruptIsKilledAfterTheGraceTime) {
-  const std::string a = TextSegment("20240718080000");
+  const std::string a = ShortSegment("20240718080000");
   ffmpeg_.SetBehaviour("trap '' INT TERM; touch \"$TARGET\" '" + HostPath(scratch_ / "ready") + "'; exec sleep 60\n");
   const auto started = std::chrono::steady_clock::now();
   EXPECT_EQ(Stop().exitCode, RunAndSignalWhen(scratch_ / "ready", Stop().signal, {})) << Log();
@@ -63,19 +65,22 @@ TEST_F(Interrupts, AnFfmpegThatIgnoresTheInterruptIsKilledAfterTheGraceTime) {
 
 TEST_F(Interrupts, DuringAnAppendTheOldDayFileStaysAndNothingUnfinishedIsLeft) {
   const std::string day = Out("2024-07/18.mkv");
-  WriteFile(day, "the old day");
-  const std::string a = TextSegment("20240718080000");
-  ffmpeg_.SetBehaviour("if [[ $RUN == 2 ]]; then : > \"$TARGET\"; touch '" + HostPath(scratch_ / "ready") +
+  ShortSegment("20240718080000");
+  ASSERT_EQ(0, Tool({"-d"}).exitCode);
+  const std::string before = ReadFile(day);
+  const std::string a = ShortSegment("20240718090000");
+  // The append (into the .swp beside the new part) starts writing and hangs.
+  ffmpeg_.SetBehaviour("if [[ $TARGET == *.swp ]]; then : > \"$TARGET\"; touch '" + HostPath(scratch_ / "ready") +
                        "'; exec sleep 60; fi\n");
   EXPECT_EQ(Stop().exitCode, RunAndSignalWhen(scratch_ / "ready", Stop().signal, {"-d"})) << Log();
-  EXPECT_EQ("the old day", ReadFile(day));
+  EXPECT_EQ(before, ReadFile(day));
   EXPECT_EQ((std::vector<std::string>{"18.mkv"}), ListFolder(Out("2024-07")));
   EXPECT_TRUE(Exists(a));
 }
 
 TEST_F(Interrupts, DuringARepairTheRepairedCopyIsRemoved) {
-  const std::string a = TextSegment("20240718080000");
-  const std::string b = TextSegment("20240718081000");
+  const std::string a = ShortSegment("20240718080000");
+  const std::string b = ShortSegment("20240718081000");
   // The repair ignores the interrupt and finishes with a good copy once it came.
   WriteProgram(ffmpeg_.binFolder() + "/untrunc",
                "#!/bin/bash\n[[ $1 == -V ]] && exit 0\ntrap '' INT TERM\ncp \"$3\" \"$2\"\ntouch '" +
@@ -95,14 +100,15 @@ TEST_F(Interrupts, DuringDisposalTheDayIsFinishedThenTheRunStops) {
   // Day 18 has many sources; the test stops reading the tool's output once their disposal has
   // begun, so the tool blocks on the full pipe in the middle of it, and is signalled there.
   constexpr int kSources = 1500;
+  const std::string model = scratch_ / "model.mp4";
+  WriteSegment(model);
+  std::filesystem::create_directories(FsPath(Rec()));
   for (int i = 0; i < kSources; ++i) {
     const int second = 8 * 3600 + i;  // one recording a second from 08:00:00
-    WriteSegment(
-        Rec() + "/" +
-            fmt::format("01_20240718{:02}{:02}{:02}_20240718235959.mp4", second / 3600, second / 60 % 60, second % 60),
-        "x");
+    std::filesystem::copy_file(FsPath(model), FsPath(Rec(fmt::format("01_20240718{:02}{:02}{:02}_20240718235959.mp4",
+                                                                     second / 3600, second / 60 % 60, second % 60))));
   }
-  const std::string nextDay = TextSegment("20240719080000");
+  const std::string nextDay = ShortSegment("20240719080000");
   const std::string script = R"(
 fifo=$1; log=$2; signal=$3; shift 3
 mkfifo "$fifo"
@@ -150,8 +156,8 @@ TEST_F(Interrupts, ASignalThatComesDuringTheLastDaysDisposalStillEndsTheRunAsInt
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);
     RunProgram({"rm", "-rf", Out(), Rec()});
-    const std::string a = TextSegment("20240718080000");
-    const std::string b = TextSegment("20240718081000");
+    const std::string a = ShortSegment("20240718080000");
+    const std::string b = ShortSegment("20240718081000");
     // strace sends the signal as the tool enters the call (which then goes ahead).
     std::vector<std::string> argv = {"strace",   "-qq", "-o", "/dev/null",
                                      "-P",       b,     "-e", "inject=" + row.call + ":signal=SIGTERM",

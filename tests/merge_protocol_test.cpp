@@ -1,8 +1,10 @@
 // What the tool hands to ffmpeg and how it reads ffmpeg's answers, with a scripted stand-in.
 #include <gtest/gtest.h>
 
-#include <algorithm>
+#include <fmt/format.h>
+
 #include <chrono>
+#include <cmath>
 #include <filesystem>
 
 #include "platform/fs.h"
@@ -13,6 +15,9 @@ namespace {
 
 class Protocol : public RecordingsTest {
  protected:
+  void SetUp() override {
+    if (!HaveFfmpegAndFfprobe()) GTEST_SKIP() << "ffmpeg and ffprobe are needed";
+  }
   FakeFfmpeg ffmpeg_{scratch_};
 };
 
@@ -28,36 +33,61 @@ std::string ListOf(const std::vector<std::string>& files) {
   return list;
 }
 
-// The value that follows `option` in a run's arguments.
-std::string ValueOf(const std::vector<std::string>& args, const std::string& option) {
-  const auto found = std::find(args.begin(), args.end(), option);
-  return found != args.end() && found + 1 != args.end() ? *(found + 1) : "";
+// The entries of a concat list that name the files to merge, in their order: the chapter lines
+// after them carry the record.
+std::string FileEntries(const std::string& list) {
+  std::string entries;
+  for (const std::string& line : Lines(list)) {
+    if (line.starts_with("file ")) entries += line + std::string(kTextLineEnd);
+  }
+  return entries;
+}
+
+// Whether `day` holds the short segments `sources` (their names) in this order: its record lists
+// them whole, and it holds their pictures.
+void ExpectHolds(const std::string& day, const std::vector<std::string>& sources) {
+  std::vector<std::string> names;
+  for (const std::string& source : sources) names.push_back(source.substr(source.find_last_of("/\\") + 1));
+  EXPECT_EQ(names, ProbeWholeRecordings(day));
+  EXPECT_EQ(static_cast<int>(sources.size()) * ShortSegmentPackets(), ProbeVideoPackets(day));
+}
+
+// The first value that follows `option` in a run's arguments and starts with `start`.
+std::string ValueOf(const std::vector<std::string>& args, const std::string& option, const std::string& start = "") {
+  for (size_t i = 0; i + 1 < args.size(); ++i) {
+    if (args[i] == option && args[i + 1].starts_with(start)) return args[i + 1];
+  }
+  return "";
 }
 
 TEST_F(Protocol, PassesTheCommandLineAndAListOfAbsolutePathsThatIsRemovedAfterwards) {
-  const std::string a = TextSegment("20240718080000");
-  const std::string b = TextSegment("20240718081000");
+  const std::string a = ShortSegment("20240718080000");
+  const std::string b = ShortSegment("20240718081000");
   const size_t size = ReadFile(a).size();
+  const long long length = std::llround(ProbeSeconds(a) * 1e6);  // in µs
   const RunResult run = RunTool({"-o", "out", "rec"}, scratch_.path());
   ASSERT_EQ(0, run.exitCode) << run.output;
   ASSERT_EQ(1, ffmpeg_.Runs());
   const std::vector<std::string> args = ffmpeg_.Arguments(1);
-  // The record of what the day file holds goes on the command line (the stand-in's segments are
-  // no media: they last nothing, so they get no chapters).
-  ASSERT_EQ(18u, args.size());
+  // The record of what the day file holds goes on the command line, with a chapter title for
+  // each segment; the chapters' times end the list.
+  ASSERT_EQ(22u, args.size());
   EXPECT_EQ((std::vector<std::string>{"-hide_banner", "-safe", "0", "-f", "concat", "-i"}),
             std::vector<std::string>(args.begin(), args.begin() + 6));
   EXPECT_EQ((std::vector<std::string>{"-c:v", "copy", "-c:a", "copy", "-metadata"}),
             std::vector<std::string>(args.begin() + 7, args.begin() + 12));
   EXPECT_TRUE(args[12].starts_with("creation_time=2024-07-1")) << args[12];
   EXPECT_EQ("-metadata", args[13]);
-  EXPECT_TRUE(args[14].starts_with("SEQUELLE_RECORD=2/0 " + std::to_string(size) + " ")) << args[14];
+  EXPECT_TRUE(args[14].starts_with("SEQUELLE_RECORD=3/0 " + std::to_string(size) + " ")) << args[14];
   EXPECT_TRUE(args[14].ends_with(" 01_20240718081000_20240718082000.mp4")) << args[14];
-  EXPECT_EQ((std::vector<std::string>{"-f", "matroska", Out("2024-07/18.mkv.tmp")}),
+  EXPECT_EQ((std::vector<std::string>{"-metadata:c:0", "title=2024-07-18 08:00:00", "-metadata:c:1",
+                                      "title=2024-07-18 08:10:00", "-f", "matroska", Out("2024-07/18.mkv.tmp")}),
             std::vector<std::string>(args.begin() + 15, args.end()));
   EXPECT_FALSE(Exists(args[6]));  // the list is gone
-  EXPECT_EQ(ListOf({a, b}), ffmpeg_.List(1));
-  EXPECT_EQ(ListOf({a, b}), ReadFile(Out("2024-07/18.mkv")));
+  EXPECT_EQ(
+      ListOf({a, b}) + fmt::format("chapter 1 0us {0}us{2}chapter 2 {0}us {1}us{2}", length, 2 * length, kTextLineEnd),
+      ffmpeg_.List(1));
+  ExpectHolds(Out("2024-07/18.mkv"), {a, b});
 }
 
 TEST_F(Protocol, PathsWithBlanksQuotesAndOtherScriptsReachFfmpegWhole) {
@@ -68,26 +98,27 @@ TEST_F(Protocol, PathsWithBlanksQuotesAndOtherScriptsReachFfmpegWhole) {
   const std::string out = scratch_ / "day files 'all' 录像 %PATH%";
   const std::string a = PathIn(folder, DateName("20240718080000"));
   const std::string b = PathIn(folder, DateName("20240718081000"));
-  WriteSegment(a, "a");
-  WriteSegment(b, "b");
+  WriteSegment(a);
+  WriteSegment(b);
   const RunResult run = RunTool({"-o", out, Rec()});
   ASSERT_EQ(0, run.exitCode) << run.output;
   ASSERT_EQ(1, ffmpeg_.Runs());
   // As ffmpeg reads its arguments (on Windows parsed back from the one command line).
   const std::vector<std::string> args = ffmpeg_.Arguments(1);
   EXPECT_EQ(PathIn(out, "2024-07/18.mkv.tmp"), args.back());
-  EXPECT_TRUE(args.end()[-4].ends_with(" 01_20240718081000_20240718082000.mp4")) << args.end()[-4];
-  EXPECT_EQ(ListOf({a, b}), ffmpeg_.List(1));
-  EXPECT_EQ(ListOf({a, b}), ReadFile(PathIn(out, "2024-07/18.mkv")));
+  const std::string record = ValueOf(args, "-metadata", "SEQUELLE_RECORD=");
+  EXPECT_TRUE(record.ends_with(" 01_20240718081000_20240718082000.mp4")) << record;
+  EXPECT_EQ(ListOf({a, b}), FileEntries(ffmpeg_.List(1)));
+  ExpectHolds(PathIn(out, "2024-07/18.mkv"), {a, b});
 }
 
 TEST_F(Protocol, ADayFileThatAPlayerHoldsOpenStaysAsItIsAndTheNextRunAppends) {
   if (!OpenFilesBlockReplacing()) GTEST_SKIP() << "a file that is being read can be replaced here";
-  TextSegment("20240718080000");
+  ShortSegment("20240718080000");
   ASSERT_EQ(0, Tool({"-d"}).exitCode);
   const std::string day = Out("2024-07/18.mkv");
   const std::string before = ReadFile(day);
-  const std::string later = TextSegment("20240718090000");
+  const std::string later = ShortSegment("20240718090000");
   {
     const FileHeldOpen player(day);
     ASSERT_TRUE(player.ok());
@@ -108,27 +139,33 @@ TEST_F(Protocol, ADayFileThatAPlayerHoldsOpenStaysAsItIsAndTheNextRunAppends) {
 }
 
 TEST_F(Protocol, TheSecondMergePutsTheOldTargetFirstAndNeverTranscodes) {
-  WriteFile(Out("2024-07/18.mkv"), "old day");
-  TextSegment("20240718080000");
-  // The first run refuses the audio, which switches re-encoding on for the rest of the run.
-  ffmpeg_.SetBehaviour(
+  ShortSegment("20240718070000");
+  ASSERT_EQ(0, Tool({"-d"}).exitCode);
+  ShortSegment("20240718080000");
+  // The first merge refuses the audio, which switches re-encoding on for the rest of the run.
+  TempFolder fake;
+  FakeFfmpeg ffmpeg(
+      fake,
       "if [[ $RUN == 1 ]]; then echo '[mp4 @ 0x1] Could not find tag for codec pcm_alaw in stream #1, codec not "
       "currently supported in container' >&2; exit 1; fi\n");
   const RunResult run = Tool({"-t", "mkv"});
-  ASSERT_EQ(3, ffmpeg_.Runs()) << run.output;
+  ASSERT_EQ(3, ffmpeg.Runs()) << run.output;
   const std::string target = Out("2024-07/18.mkv");
-  EXPECT_EQ("aac", ValueOf(ffmpeg_.Arguments(2), "-c:a"));
-  EXPECT_EQ(ListOf({target, target + ".tmp"}), ffmpeg_.List(3));
-  EXPECT_EQ(target + ".tmp.swp", ffmpeg_.Arguments(3).back());
-  EXPECT_EQ("copy", ValueOf(ffmpeg_.Arguments(3), "-c:a"));
-  EXPECT_EQ(ffmpeg_.List(3), ReadFile(target));
+  EXPECT_EQ("aac", ValueOf(ffmpeg.Arguments(2), "-c:a"));
+  EXPECT_EQ(ListOf({target, target + ".tmp"}), FileEntries(ffmpeg.List(3)));
+  EXPECT_EQ(target + ".tmp.swp", ffmpeg.Arguments(3).back());
+  EXPECT_EQ("copy", ValueOf(ffmpeg.Arguments(3), "-c:a"));
+  // The day file is what the third merge wrote: the old day, then the new part.
+  EXPECT_EQ(2 * ShortSegmentPackets(), ProbeVideoPackets(target)) << run.output;
+  EXPECT_EQ((std::vector<std::string>{DateName("20240718070000"), DateName("20240718080000")}),
+            ProbeWholeRecordings(target));
   EXPECT_FALSE(Exists(target + ".tmp"));
   EXPECT_FALSE(Exists(target + ".tmp.swp"));
 }
 
 TEST_F(Protocol, AnErrorLineEndsAHangingFfmpegAtOnce) {
-  TextSegment("20240718080000");
-  const std::string b = TextSegment("20240718081000");
+  ShortSegment("20240718080000");
+  const std::string b = ShortSegment("20240718081000");
   ffmpeg_.SetBehaviour("echo \"[concat @ 0x1] Impossible to open '" + b + "'\" >&2; exec sleep 60\n");
   const auto started = std::chrono::steady_clock::now();
   const RunResult run = Tool({});
@@ -140,8 +177,8 @@ TEST_F(Protocol, AnErrorLineEndsAHangingFfmpegAtOnce) {
 }
 
 TEST_F(Protocol, AReportedErrorIsAFailureEvenWhenFfmpegExitsWithZero) {
-  const std::string a = TextSegment("20240718080000");
-  const std::string b = TextSegment("20240718081000");
+  const std::string a = ShortSegment("20240718080000");
+  const std::string b = ShortSegment("20240718081000");
   // ffmpeg stops reading at the file it cannot open, finishes the output and exits with 0.
   ffmpeg_.SetBehaviour("echo \"[concat @ 0x1] Impossible to open '" + b +
                        "'\" >&2; echo partial > \"$TARGET\"; exit 0\n");
@@ -154,9 +191,9 @@ TEST_F(Protocol, AReportedErrorIsAFailureEvenWhenFfmpegExitsWithZero) {
 }
 
 TEST_F(Protocol, SkippedSegmentsAreLeftOutAndNeverDeleted) {
-  const std::string a = TextSegment("20240718080000");
-  const std::string b = TextSegment("20240718081000");
-  const std::string c = TextSegment("20240718082000");
+  const std::string a = ShortSegment("20240718080000");
+  const std::string b = ShortSegment("20240718081000");
+  const std::string c = ShortSegment("20240718082000");
   ffmpeg_.SetBehaviour("if grep -qF '" + b +
                        "' \"$LIST\"; then echo 'moov atom not found' >&2; "
                        "echo \"Impossible to open '" +
@@ -165,7 +202,7 @@ TEST_F(Protocol, SkippedSegmentsAreLeftOutAndNeverDeleted) {
   ASSERT_EQ(2, ffmpeg_.Runs()) << run.output;
   EXPECT_NE(std::string::npos, run.output.find("警告：检测到错误 -> " + b + ": moov_atom_not_found\n"));
   EXPECT_NE(std::string::npos, run.output.find("警告：将跳过错误文件 " + b + " 并尝试继续合并。\n"));
-  EXPECT_EQ(ListOf({a, c}), ffmpeg_.List(2));
+  EXPECT_EQ(ListOf({a, c}), FileEntries(ffmpeg_.List(2)));
   EXPECT_NE(std::string::npos, run.output.find("  - 未合并，保留：" + b + "\n"));
   EXPECT_FALSE(Exists(a));
   EXPECT_TRUE(Exists(b));
@@ -173,16 +210,16 @@ TEST_F(Protocol, SkippedSegmentsAreLeftOutAndNeverDeleted) {
 }
 
 TEST_F(Protocol, EverySkippedSegmentOfADayIsKeptWithDelete) {
-  const std::string a = TextSegment("20240718080000");
-  const std::string b = TextSegment("20240718081000");
-  const std::string c = TextSegment("20240718082000");
-  const std::string d = TextSegment("20240718083000");
+  const std::string a = ShortSegment("20240718080000");
+  const std::string b = ShortSegment("20240718081000");
+  const std::string c = ShortSegment("20240718082000");
+  const std::string d = ShortSegment("20240718083000");
   ffmpeg_.SetBehaviour("for bad in '" + b + "' '" + c +
                        "'; do if grep -qF \"$bad\" \"$LIST\"; then echo \"Impossible to open '$bad'\" >&2; exit 1; fi; "
                        "done\n");
   const RunResult run = Tool({"-ie", "-d"});
   ASSERT_EQ(3, ffmpeg_.Runs()) << run.output;
-  EXPECT_EQ(ListOf({a, d}), ffmpeg_.List(3));
+  EXPECT_EQ(ListOf({a, d}), FileEntries(ffmpeg_.List(3)));
   for (const std::string& kept : {b, c}) {
     EXPECT_TRUE(Exists(kept)) << kept;
     EXPECT_NE(std::string::npos, run.output.find("  - 未合并，保留：" + kept + "\n")) << run.output;
@@ -192,7 +229,7 @@ TEST_F(Protocol, EverySkippedSegmentOfADayIsKeptWithDelete) {
 }
 
 TEST_F(Protocol, AReportedFileThatIsInNoEntryIsRetriedOnceThenTheMergeFails) {
-  TextSegment("20240718080000");
+  ShortSegment("20240718080000");
   ffmpeg_.SetBehaviour("echo \"Impossible to open '/elsewhere/x.mp4'\" >&2; exit 1\n");
   const RunResult run = Tool({"-ie"});
   EXPECT_EQ(2, ffmpeg_.Runs()) << run.output;
@@ -201,8 +238,8 @@ TEST_F(Protocol, AReportedFileThatIsInNoEntryIsRetriedOnceThenTheMergeFails) {
 }
 
 TEST_F(Protocol, ARefusedAudioCodecIsRetriedOnceWithAacAndLaterGroupsStartWithIt) {
-  TextSegment("20240718080000");
-  TextSegment("20240719080000");
+  ShortSegment("20240718080000");
+  ShortSegment("20240719080000");
   ffmpeg_.SetBehaviour(
       "if [[ \" $* \" == *' -c:a copy '* ]]; then echo '[mp4 @ 0x1] Could not find tag for codec pcm_alaw in stream "
       "#1, "
@@ -218,7 +255,7 @@ TEST_F(Protocol, ARefusedAudioCodecIsRetriedOnceWithAacAndLaterGroupsStartWithIt
 }
 
 TEST_F(Protocol, FfmpegGetsNoInputFromTheUsersTerminal) {
-  TextSegment("20240718080000");
+  ShortSegment("20240718080000");
   ffmpeg_.SetBehaviour("cat > '" + HostPath(scratch_ / "stdin-seen") + "'\n");
   const RunResult run = RunToolWithInput({"-o", Out(), Rec()}, "q\nq\n");
   ASSERT_EQ(0, run.exitCode) << run.output;
@@ -234,7 +271,7 @@ TEST_F(Protocol, TheFfmpegCheckGetsNoInputFromTheUsersTerminalEither) {
 }
 
 TEST_F(Protocol, OutputThatIsNotUtf8AndHugeBurstsDoNotStopTheMerge) {
-  TextSegment("20240718080000");
+  ShortSegment("20240718080000");
   ffmpeg_.SetBehaviour(
       "printf 'bad \\xff\\xfe bytes\\r' >&2; head -c 2000000 /dev/zero | tr '\\0' 'x' >&2; "
       "head -c 2000000 /dev/zero; echo >&2; echo 'video:1kB audio:1kB muxing overhead: 1%' >&2\n");
@@ -245,9 +282,9 @@ TEST_F(Protocol, OutputThatIsNotUtf8AndHugeBurstsDoNotStopTheMerge) {
 
 TEST_F(Protocol, TheRepairReferenceIsHeldBackUntilTheEndAndAFailedDisposalIsReported) {
   WriteProgram(ffmpeg_.binFolder() + "/untrunc", "#!/bin/sh\nexit 0\n");
-  const std::string a = TextSegment("20240718080000");
-  const std::string b = TextSegment("20240718081000");
-  const std::string c = TextSegment("20240719080000");
+  const std::string a = ShortSegment("20240718080000");
+  const std::string b = ShortSegment("20240718081000");
+  const std::string c = ShortSegment("20240719080000");
   const RunResult run = Tool({"-fix"});
   ASSERT_EQ(0, run.exitCode) << run.output;
   EXPECT_NE(std::string::npos, run.output.find("  - 重命名：" + a + "\n  - 自动修复参考文件：" + b + "，暂时保留\n"));
@@ -257,8 +294,8 @@ TEST_F(Protocol, TheRepairReferenceIsHeldBackUntilTheEndAndAFailedDisposalIsRepo
   EXPECT_TRUE(Exists(b + ".old"));
 
   // The same with the reference's ".old" name taken: the final disposal says why it failed.
-  const std::string d = TextSegment("20240720080000");
-  const std::string e = TextSegment("20240720081000");
+  const std::string d = ShortSegment("20240720080000");
+  const std::string e = ShortSegment("20240720081000");
   WriteFile(e + ".old", "taken");
   const RunResult second = Tool({"-fix"});
   EXPECT_EQ(1, second.exitCode);
@@ -270,7 +307,7 @@ TEST_F(Protocol, TheRepairReferenceIsHeldBackUntilTheEndAndAFailedDisposalIsRepo
 }
 
 TEST_F(Protocol, AFileOperationTheRunCannotGoOnWithoutEndsItWithAnErrorLine) {
-  const std::string a = TextSegment("20240718080000");
+  const std::string a = ShortSegment("20240718080000");
   std::filesystem::create_directories(FsPath(Out("2024-07/18.mkv")));  // the target's place is taken by a folder
   const RunResult run = Tool({"-d"});
   EXPECT_EQ(1, run.exitCode);
@@ -286,7 +323,8 @@ TEST_F(Protocol, ASourceThatChangedWhileFfmpegReadItSpoilsTheDayAndEverySourceSt
     std::string change;  // shell commands on "$B" once the merge has read it
   } rows[] = {
       {"replaced by another file", "printf '<a new recording>' > \"$B.new\"; mv \"$B.new\" \"$B\""},
-      {"rewritten in place, same size", "printf '%s' \"$(tr 'a-z' 'A-Z' < \"$B\")\" > \"$B\""},
+      {"rewritten in place, same size",
+       "tr 'a-z' 'A-Z' < \"$B\" > \"$B.upper\"; cat \"$B.upper\" > \"$B\"; rm \"$B.upper\""},
       {"grown", "printf 'more' >> \"$B\""},
   };
   for (const auto& row : rows) {
@@ -294,10 +332,10 @@ TEST_F(Protocol, ASourceThatChangedWhileFfmpegReadItSpoilsTheDayAndEverySourceSt
       SCOPED_TRACE(row.name + (remove ? ", -d" : ""));
       RemoveAll(Out());
       RemoveAll(Rec());
-      const std::string a = TextSegment("20240718080000");
-      const std::string b = TextSegment("20240718081000");
+      const std::string a = ShortSegment("20240718080000");
+      const std::string b = ShortSegment("20240718081000");
       ScopedEnv named("B", HostPath(b));
-      ffmpeg_.SetBehaviour("cat -- \"$LIST\" > \"$TARGET\"; " + row.change + "; exit 0\n");
+      ffmpeg_.SetBehaviour("/usr/bin/ffmpeg \"$@\" || exit; " + row.change + "; exit 0\n");
       const RunResult run = Tool(remove ? std::vector<std::string>{"-d"} : std::vector<std::string>{});
       EXPECT_EQ(1, run.exitCode) << run.output;
       EXPECT_NE(std::string::npos, run.output.find("警告：源文件在合并过程中被改动，本次合并作废，本日的源文件保持不变，"
@@ -314,13 +352,13 @@ TEST_F(Protocol, ASourceThatChangedWhileFfmpegReadItSpoilsTheDayAndEverySourceSt
 }
 
 TEST_F(Protocol, FfmpegRunsWithAHeapThatIsNotTrimmedUnlessTheUserTunedItsOwn) {
-  TextSegment("20240718080000");
+  ShortSegment("20240718080000");
   ffmpeg_.SetBehaviour("printf '%s' \"$GLIBC_TUNABLES\" > '" + HostPath(scratch_ / "tunables") + "'\n");
   ASSERT_EQ(0, Tool({}).exitCode);
   EXPECT_EQ("glibc.malloc.trim_threshold=67108864:glibc.malloc.mmap_threshold=67108864",
             ReadFile(scratch_ / "tunables"));
   ScopedEnv own("GLIBC_TUNABLES", "glibc.malloc.arena_max=1");
-  TextSegment("20240718090000");
+  ShortSegment("20240718090000");
   ASSERT_EQ(0, Tool({}).exitCode);
   EXPECT_EQ("glibc.malloc.arena_max=1", ReadFile(scratch_ / "tunables"));
 }

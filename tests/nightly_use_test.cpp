@@ -13,6 +13,9 @@ namespace {
 
 class NightlyUse : public RecordingsTest {
  protected:
+  void SetUp() override {
+    if (!HaveFfmpegAndFfprobe()) GTEST_SKIP() << "ffmpeg and ffprobe are needed";
+  }
   // Names, sizes and modification times of everything below the scratch folder.
   std::string Tree() {
     return RunHost({"sh", "-c", "cd \"$0\" && find . -printf '%p %s %T@ %m\\n' | sort", HostPath(scratch_.path())})
@@ -48,8 +51,8 @@ TEST_F(NightlyUse, TheExitStatusTellsAGoodNightFromABadOne) {
     }
     TempFolder scratch;
     FakeFfmpeg ffmpeg(scratch, row.behaviour + "\n");
-    WriteSegment(scratch / ("rec/" + DateName("20240718080000")), "a");
-    WriteSegment(scratch / ("rec/" + DateName("20240719080000")), "b");
+    WriteSegment(scratch / ("rec/" + DateName("20240718080000")));
+    WriteSegment(scratch / ("rec/" + DateName("20240719080000")));
     if (row.takenOldName) WriteFile(scratch / ("rec/" + DateName("20240718080000") + ".old"), "taken");
     std::optional<ScopedEnv> noFfmpeg;
     if (row.ffmpegMissing) noFfmpeg.emplace("PATH", scratch / "empty");
@@ -65,7 +68,7 @@ TEST_F(NightlyUse, TheExitStatusTellsAGoodNightFromABadOne) {
 
 TEST_F(NightlyUse, AFolderThatIsNotThereIsNamedInAWarningAndTheNightIsNoGoodOne) {
   FakeFfmpeg ffmpeg(scratch_);
-  const std::string source = TextSegment("20240718080000");
+  const std::string source = ShortSegment("20240718080000");
   for (const bool otherFolder : {true, false}) {
     SCOPED_TRACE(otherFolder ? "beside a folder that is there" : "alone");
     std::vector<std::string> args = {"-o", Out(), scratch_ / "rce"};
@@ -85,7 +88,7 @@ TEST_F(NightlyUse, AFolderThatIsNotThereIsNamedInAWarningAndTheNightIsNoGoodOne)
 
 TEST_F(NightlyUse, HelpVersionAndMistypedOptionsDoNothingElse) {
   FakeFfmpeg ffmpeg(scratch_);
-  TextSegment("20240718080000");
+  ShortSegment("20240718080000");
   std::filesystem::create_directories(FsPath(scratch_ / "-x"));
   const std::string banner = "Sequelle by Tobren build20240718\r\n";
   const struct {
@@ -139,10 +142,10 @@ TEST_F(NightlyUse, AQuietRunShowsNoBannerNoProgressAndNoFileLinesButItsResults) 
                     "printf 'frame=    1 fps=0.0 q=-1.0 size=       1kB time=00:00:00.12 bitrate=  51.6kbits/s "
                     "speed=N/A    \\r' >&2; printf 'video:87kB audio:13kB subtitle:0kB other streams:0kB global "
                     "headers:0kB muxing overhead: 1.6%%\\n' >&2\n");
-  TextSegment("20240718080000");
-  TextSegment("20240718081000");
+  ShortSegment("20240718080000");
+  ShortSegment("20240718081000");
   WriteFile(Rec(DateName("20240718090000") + ".old"), "taken");  // cannot be renamed
-  TextSegment("20240718090000");
+  ShortSegment("20240718090000");
   const RunResult loud = Tool({"-n"});
   ASSERT_NE(std::string::npos, loud.output.find("Sequelle by Tobren")) << loud.output;
   const RunResult run = Tool({"-q"});
@@ -163,9 +166,9 @@ TEST_F(NightlyUse, AQuietRunShowsNoBannerNoProgressAndNoFileLinesButItsResults) 
 
 TEST_F(NightlyUse, TheLastLineSumsUpTheRun) {
   FakeFfmpeg ffmpeg(scratch_, "if grep -q 20240719 \"$LIST\"; then exit 1; fi\n");
-  TextSegment("20240718080000");
-  TextSegment("20240718081000");
-  TextSegment("20240719080000");
+  ShortSegment("20240718080000");
+  ShortSegment("20240718081000");
+  ShortSegment("20240719080000");
   const RunResult run = Tool({});
   EXPECT_EQ(1, run.exitCode);
   const std::uintmax_t size = std::filesystem::file_size(FsPath(Out("2024-07/18.mkv")));
@@ -178,7 +181,6 @@ TEST_F(NightlyUse, TheLastLineSumsUpTheRun) {
 }
 
 TEST_F(NightlyUse, ADryRunShowsThePlanAndChangesNothing) {
-  if (!HaveFfmpegAndFfprobe()) GTEST_SKIP() << "ffmpeg and ffprobe are needed";
   const std::vector<std::string> day18 =
       MakeSegments(Rec(), "h264-aac", {DateName("20240718080000"), DateName("20240718081000")});
   const std::string day19 = MakeSegments(Rec(), "h264-aac", {DateName("20240719080000")})[0];

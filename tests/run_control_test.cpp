@@ -63,7 +63,9 @@ TEST(RunControl, FfmpegThatCannotBeRunEndsTheRunWithItsMessage) {
               {"much output, exit 0",
                "#!/bin/sh\n/usr/bin/head -c 300000 /dev/zero >&2; /usr/bin/head -c 300000 /dev/zero\n", true}};
   // The segments are found and read while ffmpeg is checked; what the plan says is not shown.
-  WriteSegment(scratch / "in/01_20240718000000_20240718000030.mp4", "not media");
+  // Nothing is merged: a text at rest (no writer to wait for) stands for a segment.
+  WriteFile(scratch / "in/01_20240718000000_20240718000030.mp4", "not media");
+  WrittenAgo(scratch / "in/01_20240718000000_20240718000030.mp4", kAtRest);
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);
     const std::string bin = scratch / ("bin-" + std::to_string(&row - rows));
@@ -113,19 +115,27 @@ TEST(RunControl, AnFfmpegBesideTheToolComesBeforeOneInTheCurrentFolderAndThatBef
   }
 }
 
-TEST(Planning, DatesBothFormsInLocalTimeGroupsByDayAndListsTheFilesAsFound) {
+// The plans are made of real segments, which ffmpeg makes.
+class Planning : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!HaveFfmpegAndFfprobe()) GTEST_SKIP() << "ffmpeg and ffprobe are needed";
+  }
+};
+
+TEST_F(Planning, DatesBothFormsInLocalTimeGroupsByDayAndListsTheFilesAsFound) {
   if (!CanSetTheToolsZone()) GTEST_SKIP() << "the tool's zone cannot be set here";
   TempFolder scratch;
   FakeFfmpeg ffmpeg(scratch);
   ScopedZone zone("UTC-8");                               // POSIX form of +08:00
-  WriteSegment(scratch / "rec/00M10S_1721318400.mp4", "x");  // 2024-07-19 00:00 at +8
-  WriteSegment(scratch / "rec/00m10s_1721275200.MP4", "x");  // 2024-07-18 12:00 at +8
-  WriteSegment(scratch / "rec/sub/01_20240718080000_20240718081000.mp4", "x");
-  WriteSegment(scratch / "rec/IMG_0001.mp4", "x");
-  WriteSegment(scratch / "rec/01_02_20240718120000_20240718121000.mp4", "x");
+  WriteSegment(scratch / "rec/00M10S_1721318400.mp4");    // 2024-07-19 00:00 at +8
+  WriteSegment(scratch / "rec/00m10s_1721275200.MP4");    // 2024-07-18 12:00 at +8
+  WriteSegment(scratch / "rec/sub/01_20240718080000_20240718081000.mp4");
+  WriteSegment(scratch / "rec/IMG_0001.mp4");
+  WriteSegment(scratch / "rec/01_02_20240718120000_20240718121000.mp4");
   WriteFile(scratch / "rec/notes.txt", "x");
-  WriteSegment(scratch / "direct.avi", "x");
-  WriteSegment(scratch / "rec2/01_20240718070000_20240718071000.avi", "x");
+  WriteSegment(scratch / "direct.avi");
+  WriteSegment(scratch / "rec2/01_20240718070000_20240718071000.avi");
   const RunResult run = RunTool({"-o", "out", "rec", "rec2/01_20240718070000_20240718071000.avi"}, scratch.path());
   ASSERT_EQ(0, run.exitCode) << run.output;
   const std::string expected =
@@ -154,7 +164,7 @@ TEST(Planning, DatesBothFormsInLocalTimeGroupsByDayAndListsTheFilesAsFound) {
   EXPECT_TRUE(Exists(scratch / "rec/01_02_20240718120000_20240718121000.mp4"));
 }
 
-TEST(Planning, EveryYearAndMonthFindsItsOwnTarget) {
+TEST_F(Planning, EveryYearAndMonthFindsItsOwnTarget) {
   TempFolder scratch;
   FakeFfmpeg ffmpeg(scratch);
   const struct {
@@ -165,20 +175,21 @@ TEST(Planning, EveryYearAndMonthFindsItsOwnTarget) {
               {"20000229120000", "2000-02/29.mkv"},
               {"20250101000000", "2025-01/01.mkv"},
               {"20241130080000", "2024-11/30.mkv"}};
-  for (const auto& row : rows) WriteSegment(scratch / ("rec/" + DateName(row.start)), row.start);
+  for (const auto& row : rows) WriteSegment(scratch / ("rec/" + DateName(row.start)));
   const RunResult run = RunTool({"-o", scratch / "out", scratch / "rec"});
   ASSERT_EQ(0, run.exitCode) << run.output;
   for (const auto& row : rows) {
     SCOPED_TRACE(row.target);
-    EXPECT_NE(std::string::npos, ReadFile(scratch / ("out/" + row.target)).find(row.start)) << run.output;
+    EXPECT_EQ(std::vector<std::string>{DateName(row.start)}, ProbeWholeRecordings(scratch / ("out/" + row.target)))
+        << run.output;
   }
 }
 
-TEST(Planning, ARunStartedInADeletedFolderStopsInsteadOfWritingToTheRoot) {
+TEST_F(Planning, ARunStartedInADeletedFolderStopsInsteadOfWritingToTheRoot) {
   if (!CanRemoveACurrentFolder()) GTEST_SKIP() << "a process's current folder cannot be removed here";
   TempFolder scratch;
   FakeFfmpeg ffmpeg(scratch);
-  WriteSegment(scratch / ("rec/" + DateName("20240718080000")), "x");
+  WriteSegment(scratch / ("rec/" + DateName("20240718080000")));
   std::filesystem::create_directories(FsPath(scratch / "gone"));
   // An output name of this test's own: a run that writes to the root is seen, and what it made
   // there is removed again, so that it fails this run only and leaves the machine as it was.
@@ -201,7 +212,7 @@ TEST(Planning, ARunStartedInADeletedFolderStopsInsteadOfWritingToTheRoot) {
   EXPECT_TRUE(Exists(scratch / ("rec/" + DateName("20240718080000"))));
 }
 
-TEST(Planning, TheLocalZoneDecidesTheDayOfTheSecondsForm) {
+TEST_F(Planning, TheLocalZoneDecidesTheDayOfTheSecondsForm) {
   if (!CanSetTheToolsZone()) GTEST_SKIP() << "the tool's zone cannot be set here";
   const struct {
     std::string zone;
@@ -211,19 +222,19 @@ TEST(Planning, TheLocalZoneDecidesTheDayOfTheSecondsForm) {
     TempFolder scratch;
     FakeFfmpeg ffmpeg(scratch);
     ScopedZone zone(row.zone);
-    WriteSegment(scratch / "rec/00M10S_1721318400.mp4", "x");
+    WriteSegment(scratch / "rec/00M10S_1721318400.mp4");
     const RunResult run = RunTool({"-o", scratch / "out", scratch / "rec"});
     EXPECT_NE(std::string::npos, run.output.find("目标路径：" + scratch / ("out/" + row.day)))
         << row.zone << run.output;
   }
 }
 
-TEST(Planning, MonthModeTemplatesAndTheDefaultOutputFolder) {
+TEST_F(Planning, MonthModeTemplatesAndTheDefaultOutputFolder) {
   TempFolder scratch;
   FakeFfmpeg ffmpeg(scratch);
-  WriteSegment(scratch / "rec/01_20240630120000_20240630121000.mp4", "x");
-  WriteSegment(scratch / "rec/01_20240701120000_20240701121000.mp4", "x");
-  WriteSegment(scratch / "rec/01_20240702120000_20240702121000.mp4", "x");
+  WriteSegment(scratch / "rec/01_20240630120000_20240630121000.mp4");
+  WriteSegment(scratch / "rec/01_20240701120000_20240701121000.mp4");
+  WriteSegment(scratch / "rec/01_20240702120000_20240702121000.mp4");
   const RunResult month = RunTool({"-gm", "-d", "rec"}, scratch.path());
   EXPECT_NE(std::string::npos, month.output.find("未指定输出目录，自动设定为当前目录\n合并后的文件位置在：" +
                                                  scratch.path() + "\n合并后将会删除源文件\n"));
@@ -235,23 +246,23 @@ TEST(Planning, MonthModeTemplatesAndTheDefaultOutputFolder) {
   EXPECT_TRUE(Exists(scratch / "2024-07.mkv"));
   EXPECT_FALSE(Exists(scratch / "rec/01_20240701120000_20240701121000.mp4"));
 
-  WriteSegment(scratch / "rec/01_20240701120000_20240701121000.mp4", "x");
+  WriteSegment(scratch / "rec/01_20240701120000_20240701121000.mp4");
   const RunResult dayTemplate = RunTool({"-gm", "-f", "yyyy-MM-dd", "-o", "o", "rec"}, scratch.path());
   EXPECT_NE(std::string::npos, dayTemplate.output.find("目标路径：" + scratch / "o/2024-07-00.mkv"));
 }
 
-TEST(Planning, BadDatesLineBreaksAndUnreadableFoldersArePassedOverWithAWarning) {
+TEST_F(Planning, BadDatesLineBreaksAndUnreadableFoldersArePassedOverWithAWarning) {
   TempFolder scratch;
   FakeFfmpeg ffmpeg(scratch);
-  WriteSegment(scratch / "rec/01_20241318120000_20240718121000.mp4", "x");
-  WriteSegment(scratch / "rec/00M10S_999999999999.mp4", "x");
+  WriteSegment(scratch / "rec/01_20241318120000_20240718121000.mp4");
+  WriteSegment(scratch / "rec/00M10S_999999999999.mp4");
   const bool lineBreaks = NameAllowed("line\nbreak");
   if (lineBreaks) {
-    WriteSegment(scratch / "rec/line\nbreak/01_20240718120000_20240718121000.mp4", "x");
+    WriteSegment(scratch / "rec/line\nbreak/01_20240718120000_20240718121000.mp4");
   } else {
     SkipRow("a folder with a line break in its name", "no name holds one here");
   }
-  WriteSegment(scratch / "rec/01_20240719120000_20240719121000.mp4", "x");
+  WriteSegment(scratch / "rec/01_20240719120000_20240719121000.mp4");
   const RunResult run = RunTool({"-o", "out", "rec"}, scratch.path());
   EXPECT_EQ(0, run.exitCode);
   EXPECT_NE(std::string::npos, run.output.find("警告：文件名中的录制时间无效，已跳过：" +
@@ -267,7 +278,7 @@ TEST(Planning, BadDatesLineBreaksAndUnreadableFoldersArePassedOverWithAWarning) 
   EXPECT_TRUE(Exists(scratch / "rec/01_20241318120000_20240718121000.mp4"));
 }
 
-TEST(Planning, AFolderThatCannotBeListedIsPassedOverWithAWarning) {
+TEST_F(Planning, AFolderThatCannotBeListedIsPassedOverWithAWarning) {
   if (!HasFileModes()) GTEST_SKIP() << "a folder cannot be made unreadable here";
   if (!HaveProgram("setpriv")) GTEST_SKIP() << "setpriv is needed to run as an unprivileged user";
   TempFolder scratch;
@@ -275,8 +286,8 @@ TEST(Planning, AFolderThatCannotBeListedIsPassedOverWithAWarning) {
   using std::filesystem::perms;
   std::filesystem::permissions(scratch.path(), perms::owner_all | perms::group_read | perms::group_exec |
                                                    perms::others_read | perms::others_exec);
-  WriteSegment(scratch / "rec/locked/01_20240718120000_20240718121000.mp4", "x");
-  WriteSegment(scratch / "rec/open/01_20240719120000_20240719121000.mp4", "x");
+  WriteSegment(scratch / "rec/locked/01_20240718120000_20240718121000.mp4");
+  WriteSegment(scratch / "rec/open/01_20240719120000_20240719121000.mp4");
   RunProgram({"chmod", "-R", "a+rwX", scratch.path()});
   std::filesystem::permissions(scratch / "rec/locked", perms::none);
   const RunResult run = RunProgram({"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", ToolPath(), "-o",

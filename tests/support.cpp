@@ -142,9 +142,9 @@ RunResult RecordingsTest::Tool(std::vector<std::string> args) const {
   return RunTool(args);
 }
 
-std::string RecordingsTest::TextSegment(const std::string& start) const {
+std::string RecordingsTest::ShortSegment(const std::string& start, double seconds) const {
   const std::string path = Rec(DateName(start));
-  WriteSegment(path, "segment " + start);
+  WriteSegment(path, seconds);
   return path;
 }
 
@@ -217,9 +217,21 @@ void GrowingFile::Finish() {
   }
 }
 
-void WriteSegment(const std::string& path, const std::string& contents) {
-  WriteFile(path, contents);
-  WrittenAgo(path, kAtRest);
+void WriteSegment(const std::string& path, double seconds) {
+  size_t nameStart = path.size();
+  while (nameStart > 0 && !IsDirectorySeparator(path[nameStart - 1])) --nameStart;
+  if (nameStart == 0) throw std::runtime_error("WriteSegment needs a path with a folder: " + path);
+  MakeSegments(path.substr(0, nameStart - 1), "h264-aac", {path.substr(nameStart)}, seconds);
+}
+
+int ShortSegmentPackets(double seconds) {
+  static std::map<double, int> known;
+  if (const auto found = known.find(seconds); found != known.end()) return found->second;
+  const TempFolder folder;
+  WriteSegment(folder / "segment.mp4", seconds);
+  const int packets = ProbeVideoPackets(folder / "segment.mp4");
+  if (packets > 0) known.emplace(seconds, packets);
+  return packets;
 }
 
 std::vector<std::string> MakeSegments(const std::string& folder, const std::string& kind,
@@ -317,6 +329,44 @@ std::string ProbeStreams(const std::string& path) {
   return Trim(streams);
 }
 
+std::vector<RecordEntry> ProbeRecord(const std::string& path) {
+  const RunResult probe =
+      RunProgram({"ffprobe", "-v", "error", "-show_entries", "format_tags", "-of", "default=noprint_wrappers=1", path});
+  // A long record comes in pieces: SEQUELLE_RECORD, SEQUELLE_RECORD_2, ... (merge/day_record.h).
+  std::map<int, std::string> pieces;
+  for (const std::string& line : Lines(probe.output)) {
+    const std::string key = "TAG:SEQUELLE_RECORD";
+    const size_t equals = line.find('=');
+    if (!line.starts_with(key) || equals == std::string::npos) continue;
+    const std::string suffix = line.substr(key.size(), equals - key.size());
+    pieces[suffix.empty() ? 1 : std::atoi(suffix.c_str() + 1)] = line.substr(equals + 1);
+  }
+  std::string record;
+  for (const auto& [number, piece] : pieces) record += piece;
+  // "3/" and one entry per recording, joined by '/': offset size digest file held name.
+  std::vector<RecordEntry> entries;
+  const size_t version = record.find('/');
+  if (version == std::string::npos) return entries;
+  std::istringstream in(record.substr(version + 1));
+  for (std::string entry; std::getline(in, entry, '/');) {
+    std::istringstream fields(entry);
+    std::string offset, digest, file, held;
+    RecordEntry read;
+    fields >> offset >> read.size >> digest >> file >> held >> read.name;
+    read.held = held.empty() ? '?' : held[0];
+    entries.push_back(read);
+  }
+  return entries;
+}
+
+std::vector<std::string> ProbeWholeRecordings(const std::string& path) {
+  std::vector<std::string> names;
+  for (const RecordEntry& entry : ProbeRecord(path)) {
+    if (entry.held == 'w') names.push_back(entry.name);
+  }
+  return names;
+}
+
 std::string DecodeErrors(const std::string& path) {
   const RunResult run = RunProgram({"ffmpeg", "-v", "error", "-nostdin", "-i", path, "-f", "null", "-"});
   // The null output's own muxer complains about the audio timestamps at every join of AAC
@@ -377,8 +427,7 @@ LIST=${STAND_IN_CONCAT_LIST:-$LIST}
 cp -- "$LIST" "$runs/$RUN.list"
 if [[ -n $RECORD ]]; then cp -- "$RECORD" "$runs/$RUN.record"; fi
 if [[ -f $runs/behaviour ]]; then source "$runs/behaviour"; fi
-cat -- "$LIST" > "$TARGET"
-exit 0
+exec /usr/bin/ffmpeg "$@"
 )");
   SetBehaviour(behaviour);
   path_.emplace("PATH", PathWithFirst(bin_));

@@ -259,6 +259,18 @@ std::string ProbeAudioCodec(const std::string& path);
 int ProbeVideoPackets(const std::string& path);
 // The streams of a file, one line each: codec, width, height, sample rate.
 std::string ProbeStreams(const std::string& path);
+// One recording the record of a day file lists (its SEQUELLE_RECORD tag).
+struct RecordEntry {
+  std::string name;  // as the record writes it: bytes it cannot hold as %XX
+  std::int64_t size = 0;
+  char held = 'w';  // how much of it the file holds: 'w' whole, 'p' in part, 'n' not at all
+};
+// The record of a day file, by ffprobe, in the order the recordings play; empty when the file
+// has none or cannot be read.
+std::vector<RecordEntry> ProbeRecord(const std::string& path);
+// The names of the recordings the record of a day file says it holds whole, in the order they
+// play.
+std::vector<std::string> ProbeWholeRecordings(const std::string& path);
 // What decoding the whole file reports ("" for a file that decodes cleanly).
 std::string DecodeErrors(const std::string& path);
 // The lines of a program's output, without their line ends ("\n" or "\r\n").
@@ -269,9 +281,15 @@ std::vector<std::string> Lines(const std::string& text);
 inline constexpr std::chrono::seconds kAtRest(3600);
 // Sets the time `path` was last written `ago` before now.
 void WrittenAgo(const std::string& path, std::chrono::seconds ago);
-// Writes a stand-in segment (text, for a scripted ffmpeg) at rest: written kAtRest ago, so that
-// the tool, which cannot read it as media, does not wait for its writer.
-void WriteSegment(const std::string& path, const std::string& contents);
+// The length of the segments of the tests that script ffmpeg: two frames of picture, enough for
+// the tool to check a merge of them, and cheap by the thousand.
+inline constexpr double kShortSegmentSeconds = 0.4;
+// Writes a short real segment (h264-aac, `seconds` long) at `path`, a copy of one the fixture
+// script makes once. Copies of one length are alike byte for byte, so the tool tells them apart
+// by their names alone; segments that must differ get different lengths.
+void WriteSegment(const std::string& path, double seconds = kShortSegmentSeconds);
+// The video packets of such a segment, by ffprobe (once for each length).
+int ShortSegmentPackets(double seconds = kShortSegmentSeconds);
 
 std::string ReadFile(const std::string& path);
 void WriteFile(const std::string& path, const std::string& contents);
@@ -349,9 +367,9 @@ class RecordingsTest : public ::testing::Test {
   std::string Out(const std::string& relative = "") const { return Below("out", relative); }
   // Runs the tool as "-o out ARGS... rec".
   RunResult Tool(std::vector<std::string> args) const;
-  // A stand-in segment in rec/ for the scripted ffmpeg: a text file under the date-form name of
-  // `start` (yyyyMMddHHmmss); returns its path.
-  std::string TextSegment(const std::string& start) const;
+  // A short segment (WriteSegment) in rec/ under the date-form name of `start`
+  // (yyyyMMddHHmmss); returns its path.
+  std::string ShortSegment(const std::string& start, double seconds = kShortSegmentSeconds) const;
 
   TempFolder scratch_;
 
@@ -364,10 +382,10 @@ class RecordingsTest : public ::testing::Test {
 // Puts a scriptable ffmpeg first on PATH for the rest of the test. Each merge run logs its
 // arguments (one a line, as the tool passed them) to runs/N.args, its concat list as the tool
 // wrote it to runs/N.list and its record (the ffmetadata input) to runs/N.record. What a merge
-// does is the bash snippet in `behaviour` (default: write the list into the target, exit 0); it
-// runs on the host and sees $LIST (the list as the tool wrote it), $HOST_LIST (the same with its
-// entries as the host opens them), $RECORD, $TARGET, $RUN and the arguments in "$@", paths in
-// the host's form.
+// does is the bash snippet in `behaviour`; it runs on the host and sees $LIST (the list as the
+// tool wrote it), $HOST_LIST (the same with its entries as the host opens them), $RECORD,
+// $TARGET, $RUN and the arguments in "$@", paths in the host's form. A snippet that does not
+// exit is followed by the real merge: the host's /usr/bin/ffmpeg with the same arguments.
 class FakeFfmpeg {
  public:
   explicit FakeFfmpeg(const TempFolder& scratch, const std::string& behaviour = "");

@@ -170,7 +170,9 @@ TEST_F(Protocol, AnErrorLineEndsAHangingFfmpegAtOnce) {
   const auto started = std::chrono::steady_clock::now();
   const RunResult run = Tool({});
   EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(20));
-  EXPECT_NE(std::string::npos, run.output.find("警告：检测到错误 -> " + b + ": FILE_OPEN_ERROR\n\n- 合并失败！\n"))
+  // Without -ie the run says what would merge the rest of the day.
+  EXPECT_NE(std::string::npos, run.output.find("警告：检测到错误 -> " + b + ": FILE_OPEN_ERROR\n\n警告：无法读取 " + b +
+                                               "，本次合并失败；使用 -ie 可跳过此文件，合并其余的文件\n- 合并失败！\n"))
       << run.output;
   EXPECT_FALSE(Exists(Out("2024-07/18.mkv.tmp")));
   EXPECT_TRUE(Exists(b));

@@ -42,6 +42,10 @@ std::vector<std::string> BuildFfmpegArguments(const std::string& program, const 
   // An option after "-c:v copy" would belong to the record's input: it must follow the list.
   if (!recordPath.empty()) arguments.insert(arguments.end(), {"-f", "ffmetadata", "-i", recordPath});
   arguments.insert(arguments.end(), {"-c:v", "copy", "-c:a", audio == AudioHandling::kTranscodeToAac ? "aac" : "copy"});
+  // Every video, audio and subtitle stream of the recordings: on its own, ffmpeg would take one
+  // of each kind and drop a camera's second lens or microphone. A data stream stays behind, as
+  // before (a camera's metadata track, an MP4 day file's chapters).
+  arguments.insert(arguments.end(), {"-map", "0:v?", "-map", "0:a?", "-map", "0:s?"});
   if (!recordPath.empty()) arguments.insert(arguments.end(), {"-map_metadata", "1", "-map_chapters", "1"});
   arguments.insert(arguments.end(), outputOptions.begin(), outputOptions.end());
   // MP4 drops global tags it has no box for, the record among them, unless told to keep them.

@@ -19,7 +19,8 @@ Result<std::string> BuildConcatList(const std::vector<std::string>& files,
 
 enum class AudioHandling { kCopy, kTranscodeToAac };
 
-// The whole argument vector, the program name first. With a `recordPath`, the ffmetadata file
+// The whole argument vector, the program name first: the concat list as input, every video,
+// audio and subtitle stream of it mapped, video copied and audio copied or re-encoded. With a `recordPath`, the ffmetadata file
 // there gives the output its global tags and chapters (the record of what the file holds);
 // `outputOptions` go before the output's format.
 std::vector<std::string> BuildFfmpegArguments(const std::string& program, const std::string& listPath,

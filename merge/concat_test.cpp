@@ -24,12 +24,13 @@ TEST(ConcatList, WritesOneQuotedLinePerFileAndRefusesLineBreaks) {
 
 TEST(FfmpegArguments, FollowTheOutputTypeAndTheAudioChoice) {
   EXPECT_EQ((std::vector<std::string>{"ffmpeg", "-hide_banner", "-safe", "0", "-f", "concat", "-i", "/tmp/l", "-c:v",
-                                      "copy", "-c:a", "copy", "-f", "matroska", "/out/18.mkv.tmp"}),
+                                      "copy", "-c:a", "copy", "-map", "0:v?", "-map", "0:a?", "-map", "0:s?", "-f",
+                                      "matroska", "/out/18.mkv.tmp"}),
             BuildFfmpegArguments("ffmpeg", "/tmp/l", "/out/18.mkv.tmp", AudioHandling::kCopy, "mkv"));
   const std::vector<std::string> mp4 =
       BuildFfmpegArguments("ffmpeg", "/tmp/l", "/out/t", AudioHandling::kTranscodeToAac, "mp4");
   EXPECT_EQ("aac", mp4[11]);
-  EXPECT_EQ("mp4", mp4[13]);
+  EXPECT_EQ("mp4", mp4[19]);
 
   EXPECT_EQ((std::vector<std::string>{"ffmpeg",
                                       "-hide_banner",
@@ -47,6 +48,12 @@ TEST(FfmpegArguments, FollowTheOutputTypeAndTheAudioChoice) {
                                       "copy",
                                       "-c:a",
                                       "copy",
+                                      "-map",
+                                      "0:v?",
+                                      "-map",
+                                      "0:a?",
+                                      "-map",
+                                      "0:s?",
                                       "-map_metadata",
                                       "1",
                                       "-map_chapters",

@@ -97,9 +97,27 @@ std::vector<const StreamFormat*> CarriedStreams(const MediaInfo& info) {
 
 }  // namespace
 
+// The places of the carried streams as a merge maps them: the video streams, then the audio,
+// then the subtitles, each kind in the file's order.
+std::vector<size_t> MappedStreamIndexes(const MediaInfo& info) {
+  std::vector<size_t> indexes = CarriedStreamIndexes(info);
+  const auto rank = [&](size_t i) {
+    const StreamKind kind = info.streams[i].kind;
+    return kind == StreamKind::kVideo ? 0 : kind == StreamKind::kAudio ? 1 : kind == StreamKind::kSubtitle ? 2 : 3;
+  };
+  std::stable_sort(indexes.begin(), indexes.end(), [&](size_t a, size_t b) { return rank(a) < rank(b); });
+  return indexes;
+}
+
+std::vector<const StreamFormat*> MappedStreams(const MediaInfo& info) {
+  std::vector<const StreamFormat*> streams;
+  for (const size_t i : MappedStreamIndexes(info)) streams.push_back(&info.streams[i]);
+  return streams;
+}
+
 bool HoldsStreamsOf(const MediaInfo& merged, const MediaInfo& input, AudioHandling audio) {
-  const std::vector<const StreamFormat*> outs = CarriedStreams(merged);
-  const std::vector<const StreamFormat*> ins = CarriedStreams(input);
+  const std::vector<const StreamFormat*> outs = MappedStreams(merged);
+  const std::vector<const StreamFormat*> ins = MappedStreams(input);
   if (outs.size() != ins.size()) return false;
   for (size_t i = 0; i < outs.size(); ++i) {
     const StreamFormat& out = *outs[i];
@@ -114,7 +132,13 @@ bool HoldsStreamsOf(const MediaInfo& merged, const MediaInfo& input, AudioHandli
   return true;
 }
 
-bool SameCarriedStreams(const MediaInfo& a, const MediaInfo& b) { return HoldsStreamsOf(a, b, AudioHandling::kCopy); }
+bool SameCarriedStreams(const MediaInfo& a, const MediaInfo& b) {
+  // The concat demuxer takes each file's streams by their place: the order counts here.
+  const std::vector<const StreamFormat*> as = CarriedStreams(a);
+  const std::vector<const StreamFormat*> bs = CarriedStreams(b);
+  return std::equal(as.begin(), as.end(), bs.begin(), bs.end(),
+                    [](const StreamFormat* x, const StreamFormat* y) { return *x == *y; });
+}
 
 Ticks HeldDuration(const MediaInfo& info) {
   if (info.readableUntil) return *info.readableUntil;
@@ -178,7 +202,7 @@ std::optional<MergeFlaw> CheckMergedFile(const std::string& target, const std::v
       // Where the input ends in the result: as a whole, or in the one stream that fell short.
       Ticks end = start + HeldDuration(*probed);
       if (carried) {
-        const std::vector<size_t> streams = CarriedStreamIndexes(*probed);
+        const std::vector<size_t> streams = MappedStreamIndexes(*probed);
         if (*carried < streams.size()) end = start + std::min(HeldDuration(*probed), probed->streamEnds[streams[*carried]]);
       }
       if (end > reach + slack) return *input;
@@ -194,8 +218,8 @@ std::optional<MergeFlaw> CheckMergedFile(const std::string& target, const std::v
   // The header may promise what the data does not hold. Each stream must reach as far as it
   // does in the last input: the concat demuxer puts that input where the others end.
   const MediaInfo& last = *known.back().second;
-  const std::vector<size_t> lastStreams = CarriedStreamIndexes(last);
-  const std::vector<size_t> mergedStreams = CarriedStreamIndexes(merged.value());
+  const std::vector<size_t> lastStreams = MappedStreamIndexes(last);
+  const std::vector<size_t> mergedStreams = MappedStreamIndexes(merged.value());
   for (size_t k = 0; k < mergedStreams.size() && k < lastStreams.size(); ++k) {
     const size_t i = mergedStreams[k];
     const StreamKind kind = merged.value().streams[i].kind;

@@ -49,8 +49,9 @@ class MediaCatalog {
   std::map<std::string, std::optional<FileVersion>> versions_;
 };
 
-// True when `merged` holds the streams of `input` in the same order: equal formats, except the
-// audio of a merge that re-encoded it to AAC. Data streams are left out on both sides: a merge
+// True when `merged` holds the streams of `input` as a merge maps them (every video stream, then
+// every audio stream, then the subtitles): equal formats, except the audio of a merge that
+// re-encoded it to AAC. Data streams are left out on both sides: a merge
 // does not carry them, and an MP4 day file shows its chapters as one.
 bool HoldsStreamsOf(const MediaInfo& merged, const MediaInfo& input, AudioHandling audio);
 // True when a stream-copy merge of the two carries the same streams with equal parameters.

@@ -71,18 +71,20 @@ TEST_F(Protocol, PassesTheCommandLineAndAListOfAbsolutePathsThatIsRemovedAfterwa
   const std::vector<std::string> args = ffmpeg_.Arguments(1);
   // The record of what the day file holds goes on the command line, with a chapter title for
   // each segment; the chapters' times end the list.
-  ASSERT_EQ(22u, args.size());
+  ASSERT_EQ(28u, args.size());
   EXPECT_EQ((std::vector<std::string>{"-hide_banner", "-safe", "0", "-f", "concat", "-i"}),
             std::vector<std::string>(args.begin(), args.begin() + 6));
-  EXPECT_EQ((std::vector<std::string>{"-c:v", "copy", "-c:a", "copy", "-metadata"}),
-            std::vector<std::string>(args.begin() + 7, args.begin() + 12));
-  EXPECT_TRUE(args[12].starts_with("creation_time=2024-07-1")) << args[12];
-  EXPECT_EQ("-metadata", args[13]);
-  EXPECT_TRUE(args[14].starts_with("SEQUELLE_RECORD=3/0 " + std::to_string(size) + " ")) << args[14];
-  EXPECT_TRUE(args[14].ends_with(" 01_20240718081000_20240718082000.mp4")) << args[14];
+  // Every video, audio and subtitle stream is mapped: ffmpeg alone keeps one of each kind.
+  EXPECT_EQ((std::vector<std::string>{"-c:v", "copy", "-c:a", "copy", "-map", "0:v?", "-map", "0:a?", "-map", "0:s?",
+                                      "-metadata"}),
+            std::vector<std::string>(args.begin() + 7, args.begin() + 18));
+  EXPECT_TRUE(args[18].starts_with("creation_time=2024-07-1")) << args[18];
+  EXPECT_EQ("-metadata", args[19]);
+  EXPECT_TRUE(args[20].starts_with("SEQUELLE_RECORD=3/0 " + std::to_string(size) + " ")) << args[20];
+  EXPECT_TRUE(args[20].ends_with(" 01_20240718081000_20240718082000.mp4")) << args[20];
   EXPECT_EQ((std::vector<std::string>{"-metadata:c:0", "title=2024-07-18 08:00:00", "-metadata:c:1",
                                       "title=2024-07-18 08:10:00", "-f", "matroska", Out("2024-07/18.mkv.tmp")}),
-            std::vector<std::string>(args.begin() + 15, args.end()));
+            std::vector<std::string>(args.begin() + 21, args.end()));
   EXPECT_FALSE(Exists(args[6]));  // the list is gone
   EXPECT_EQ(
       ListOf({a, b}) + fmt::format("chapter 1 0us {0}us{2}chapter 2 {0}us {1}us{2}", length, 2 * length, kTextLineEnd),

@@ -158,6 +158,26 @@ TEST_F(Verified, AnAppendThatFailsItsCheckKeepsTheOldDayFileByteForByte) {
   EXPECT_TRUE(Exists(later));
 }
 
+TEST_F(Verified, ACameraWithTwoPicturesKeepsBothInItsDayFile) {
+  // Two video streams around the audio, as a camera with two lenses writes them: both pictures
+  // and the sound of every recording reach the day file, in Matroska and in MP4.
+  for (const std::string type : {"mkv", "mp4"}) {
+    SCOPED_TRACE(type);
+    RemoveAll(Rec());
+    RemoveAll(Out());
+    int packets = 0;
+    for (const std::string start : {"20240718080000", "20240718081000", "20240718082000"}) {
+      packets += ProbeVideoPackets(Segment(start, "h264-two-video"));
+    }
+    const RunResult run = Tool({"-d", "-t", type});
+    ASSERT_EQ(0, run.exitCode) << run.output;
+    const std::string day = Out("2024-07/18." + type);
+    EXPECT_EQ(packets, ProbeVideoPackets(day));
+    EXPECT_EQ("h264,160,120\nh264,320,240\naac,8000", ProbeStreams(day));
+    EXPECT_EQ((std::vector<std::string>{}), ListFolder(Rec()));
+  }
+}
+
 TEST_F(Verified, ALawRecordingsOfLaterNightsJoinTheMp4PartThatHoldsTheirAac) {
   // An MP4 cannot hold A-law: the first night's merge re-encodes it to AAC. Later nights' A-law
   // recordings belong to that file, not to a new part each night.

@@ -105,6 +105,11 @@ RunResult RunToolAndActAt(const std::vector<std::string>& args, const std::funct
 // number ends the tool there at once, as SIGKILL does.
 RunResult RunToolAndSignalAt(const std::vector<std::string>& args, const std::function<bool(const std::string&)>& when,
                              int signal);
+// Runs the built sequelle (a copy of it in `scratch`, where needed) so that it cannot load the
+// libraries it reads recordings with, while ffmpeg still runs: on Linux a libavformat that is no
+// library comes first on its library path (ffmpeg, through a wrapper, gets the system's); on
+// Windows the tool runs from a folder without the DLLs, with none on its search path.
+RunResult RunToolWithoutMediaLibraries(const std::vector<std::string>& args, const TempFolder& scratch);
 // Runs the built sequelle with `input` on its standard input, a pipe that holds it, as a user's
 // pipe would give it.
 RunResult RunToolWithInput(const std::vector<std::string>& args, const std::string& input);

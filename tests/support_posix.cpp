@@ -7,11 +7,17 @@
 
 #include <cerrno>
 #include <cstring>
+#include <filesystem>
 #include <iostream>
 #include <memory>
 
 #include "tests/support.h"
+
+extern "C" {
+#include <libavformat/version.h>
+}
 #include "platform/fs.h"
+#include "platform/shared_library.h"
 #include "tests/support_platform.h"
 
 namespace sequelle::testing {
@@ -76,6 +82,17 @@ RunResult RunTool(const std::vector<std::string>& args, const std::string& folde
   std::vector<std::string> argv{ToolPath()};
   argv.insert(argv.end(), args.begin(), args.end());
   return RunProgram(argv, folder);
+}
+
+RunResult RunToolWithoutMediaLibraries(const std::vector<std::string>& args, const TempFolder& scratch) {
+  const std::string libraries = scratch / "no-libraries";
+  std::filesystem::create_directories(libraries);
+  WriteFile(PathIn(libraries, SharedLibraryName("avformat", LIBAVFORMAT_VERSION_MAJOR)), "no library");
+  const std::string bin = scratch / "no-libraries-bin";
+  WriteProgram(PathIn(bin, "ffmpeg"), "#!/bin/sh\nunset LD_LIBRARY_PATH\nexec /usr/bin/ffmpeg \"$@\"\n");
+  const ScopedEnv path("PATH", PathWithFirst(bin));
+  const ScopedEnv library("LD_LIBRARY_PATH", libraries);
+  return RunTool(args);
 }
 
 RunResult RunToolAsUser(const std::vector<std::string>& args) {

@@ -138,6 +138,19 @@ bool CanSetThisProcesssZone() { return false; }
 std::string ToolPath() { return Narrow(TestProgramFolder() + L"\\sequelle.exe"); }
 std::string TestWriterPath() { return Narrow(TestProgramFolder() + L"\\sequelle_test_writer.exe"); }
 
+RunResult RunToolWithoutMediaLibraries(const std::vector<std::string>& args, const TempFolder& scratch) {
+  // Windows looks for a DLL in the program's folder, the system's folders and PATH.
+  const std::string alone = scratch / "alone";
+  std::filesystem::create_directories(FsPath(alone));
+  std::filesystem::copy_file(FsPath(ToolPath()), FsPath(PathIn(alone, "sequelle.exe")));
+  const std::string bin = scratch / "alone-bin";
+  WriteProgram(PathIn(bin, "ffmpeg"), "#!/bin/sh\nexec /usr/bin/ffmpeg \"$@\"\n");
+  const ScopedEnv path("PATH", SystemOnlyPath() + ";" + bin);
+  std::vector<std::string> argv{PathIn(alone, "sequelle.exe")};
+  argv.insert(argv.end(), args.begin(), args.end());
+  return RunProgram(argv);
+}
+
 RunResult RunTool(const std::vector<std::string>& args, const std::string& folder) {
   std::vector<std::string> argv{ToolPath()};
   argv.insert(argv.end(), args.begin(), args.end());

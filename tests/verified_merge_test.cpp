@@ -158,6 +158,18 @@ TEST_F(Verified, AnAppendThatFailsItsCheckKeepsTheOldDayFileByteForByte) {
   EXPECT_TRUE(Exists(later));
 }
 
+TEST_F(Verified, WithoutTheLibrariesThatReadRecordingsNothingIsMergedNorRetired) {
+  // A tool without its media libraries could check no merge: it says so and merges nothing.
+  const std::vector<std::string> sources = {Segment("20240718080000", "h264-aac"), Segment("20240718081000", "h264-aac")};
+  const RunResult run = RunToolWithoutMediaLibraries({"-d", "-q", "-o", Out(), Rec()}, scratch_);
+  EXPECT_EQ(1, run.exitCode) << run.output;
+  EXPECT_NE(std::string::npos, run.output.find("错误：无法加载读取视频文件所需的库，无法校验合并结果，本次不合并任何文件："))
+      << run.output;
+  EXPECT_EQ(1, CountOccurrences(run.output, "\n")) << run.output;  // that one line
+  for (const std::string& source : sources) EXPECT_TRUE(Exists(source)) << source;
+  EXPECT_FALSE(Exists(Out("2024-07")));
+}
+
 TEST_F(Verified, ACameraWithTwoPicturesKeepsBothInItsDayFile) {
   // Two video streams around the audio, as a camera with two lenses writes them: both pictures
   // and the sound of every recording reach the day file, in Matroska and in MP4.

@@ -140,6 +140,8 @@ TEST_F(MergedFileCheck, PassesWhatHoldsEveryInputToItsLastPacketAndNothingElse) 
   const std::string hevc = Segment("h265-aac", "hevc.mp4");
   const std::string alaw = Segment("h264-alaw", "alaw.mp4");
   const std::string alaw2 = Segment("h264-alaw", "alaw2.mp4");
+  const std::string garbage = Segment("garbage", "garbage.mp4");
+  const std::string garbage2 = Segment("garbage", "garbage2.mp4");
   // A segment whose index is in front and whose data ends at 95 %: merged for what it holds.
   const std::string front = folder_ / "front.mp4";
   ASSERT_EQ(0, RunProgram({"ffmpeg", "-nostdin", "-v", "error", "-y", "-i", six, "-c", "copy", "-movflags", "faststart",
@@ -185,6 +187,8 @@ TEST_F(MergedFileCheck, PassesWhatHoldsEveryInputToItsLastPacketAndNothingElse) 
        Concat({a, frontHalf}, "matroska", "half.mkv"),
        ""},
       // 6 s and 1 s: the tolerance is half the shortest input, not of the longest.
+      // Nothing to hold the result against: it proves nothing.
+      {"no input that can be read", {garbage, garbage2}, abcMkv, "无法读取任何一个输入文件", ""},
       {"the short segment missing", {six, one}, Concat({six}, "matroska", "six.mkv"), "时长", one},
       {"no duration in the result", {a, b, c}, onlyA, "时长", a},
       // The header and the video are whole; the audio stops after the first segment, before the

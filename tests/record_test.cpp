@@ -3,6 +3,8 @@
 // checked with ffprobe.
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
+
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
@@ -268,6 +270,38 @@ TEST_F(Record, AnOriginalMergedOnlyInPartIsNeverDeletedByALaterRun) {
     EXPECT_TRUE(original == ReadFile(Exists(cut) ? cut : cut + ".old")) << later.output;
     EXPECT_EQ(packets, ProbeVideoPackets(Day()));
   }
+}
+
+TEST_F(Record, AnOriginalThatChangesDuringTheDisposalIsLeftAsItIs) {
+  // A segment cut short, merged for what it holds, then completed in place (an upload that
+  // resumed) after the day file was put in place and before the original's turn to be kept:
+  // renamed, the completed recording would be in a .old file no run merges.
+  // Many sources before it fill the pipe of the tool's output, so that the tool waits in the
+  // middle of its disposal until the test has changed the file.
+  constexpr int kSources = 1500;
+  const std::string model = scratch_ / "model.mp4";
+  WriteSegment(model);
+  std::filesystem::create_directories(FsPath(Rec()));
+  for (int i = 0; i < kSources; ++i) {
+    const int second = 8 * 3600 + i;
+    std::filesystem::copy_file(FsPath(model), FsPath(Rec(fmt::format("01_20240718{:02}{:02}{:02}_20240718235959.mp4",
+                                                                     second / 3600, second / 60 % 60, second % 60))));
+  }
+  const std::string whole = scratch_ / "whole.mp4";
+  ASSERT_EQ(0, RunProgram({"ffmpeg", "-nostdin", "-v", "error", "-y", "-i",
+                           MakeSegments(scratch_ / "model", "h264-aac", {"six.mp4"}, 6)[0], "-c", "copy", "-movflags",
+                           "faststart", "-f", "mp4", whole})
+                   .exitCode);
+  const std::string cut = Rec(DateName("20240718230000"));
+  WriteFile(cut, ReadFile(whole).substr(0, std::filesystem::file_size(FsPath(whole)) * 95 / 100));
+  WrittenAgo(cut, kAtRest);
+  const RunResult run = RunToolAndActAt(
+      {"-d", "-o", Out(), Rec()}, [](const std::string& line) { return line == "- 正在删除源文件"; },
+      [&](ChildProcess&) { WriteFile(cut, ReadFile(whole)); });
+  EXPECT_EQ(1, run.exitCode) << run.output.substr(run.output.size() > 2000 ? run.output.size() - 2000 : 0);
+  EXPECT_NE(std::string::npos, run.output.find("警告：源文件在读取后被改动或替换，保持不变：" + cut + "\n"));
+  EXPECT_TRUE(ReadFile(whole) == ReadFile(cut));
+  EXPECT_FALSE(Exists(cut + ".old"));
 }
 
 TEST_F(Record, ALinkIsNoSecondRecording) {

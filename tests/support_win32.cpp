@@ -139,7 +139,8 @@ std::string ToolPath() { return Narrow(TestProgramFolder() + L"\\sequelle.exe");
 std::string TestWriterPath() { return Narrow(TestProgramFolder() + L"\\sequelle_test_writer.exe"); }
 
 RunResult RunToolWithoutMediaLibraries(const std::vector<std::string>& args, const TempFolder& scratch) {
-  // Windows looks for a DLL in the program's folder, the system's folders and PATH.
+  // Windows looks for a DLL in the program's folder, the system's folders, the current folder
+  // and PATH.
   const std::string alone = scratch / "alone";
   std::filesystem::create_directories(FsPath(alone));
   std::filesystem::copy_file(FsPath(ToolPath()), FsPath(PathIn(alone, "sequelle.exe")));
@@ -148,7 +149,7 @@ RunResult RunToolWithoutMediaLibraries(const std::vector<std::string>& args, con
   const ScopedEnv path("PATH", SystemOnlyPath() + ";" + bin);
   std::vector<std::string> argv{PathIn(alone, "sequelle.exe")};
   argv.insert(argv.end(), args.begin(), args.end());
-  return RunProgram(argv);
+  return RunProgram(argv, alone);
 }
 
 RunResult RunTool(const std::vector<std::string>& args, const std::string& folder) {

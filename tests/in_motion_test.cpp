@@ -166,8 +166,11 @@ TEST_F(InMotion, ASourceThatChangesWhileFfmpegReadsItSpoilsTheMergeNotTheRecord)
             << run.output;
         EXPECT_TRUE(Exists(first));
         EXPECT_TRUE(Exists(source));
-        if (append) EXPECT_EQ(before, ReadFile(Day()));
-        if (!append) EXPECT_FALSE(Exists(Day()));
+        if (append) {
+          EXPECT_TRUE(before == ReadFile(Day()));
+        } else {
+          EXPECT_FALSE(Exists(Day()));
+        }
         EXPECT_EQ(append ? std::vector<std::string>{"18.mkv"} : std::vector<std::string>{}, ListFolder(Out("2024-07")))
             << run.output;
       }

@@ -267,18 +267,36 @@ def writer_scan_figures(build):
 
 
 def disposal_figure(tool, scratch):
-    """10,000 sources of one day, merged by a stand-in ffmpeg: the whole run bounds the renames."""
-    work = os.path.join(scratch, "dispose")
-    shutil.rmtree(work, ignore_errors=True)
-    os.makedirs(os.path.join(work, "in"))
-    os.makedirs(os.path.join(work, "bin"))
+    """10,000 sources of one day (real 0.4 s segments: the tool checks what it merges), merged by
+    a stand-in ffmpeg that puts a merge made once beforehand in place: the whole run bounds the
+    probing, the check and the renames."""
+    def seed(path):
+        folder = path + ".d"
+        sh([os.path.join(ROOT, "tests/fixtures/make-segments"), "-d", "0.4", folder, "h264-aac", "s.mp4"],
+           stdout=subprocess.DEVNULL)
+        shutil.move(os.path.join(folder, "s.mp4"), path)
+        shutil.rmtree(folder)
+    names = []
     for i in range(10000):
         h, rest = divmod(i, 600)
         m, s = divmod(rest, 10)
-        open(os.path.join(work, "in", f"01_20240718{h:02d}{m:02d}{s:02d}_20240718{h:02d}{m:02d}{s:02d}.mp4"), "w").close()
+        names.append(f"01_20240718{h:02d}{m:02d}{s:02d}_20240718{h:02d}{m:02d}{s:02d}.mp4")
+    data = make_dataset(scratch, "dispose", seed, names)
+    merged = os.path.join(scratch, "dispose-merged.mkv")
+    if not os.path.exists(merged):
+        listing = os.path.join(scratch, "dispose.list")
+        with open(listing, "w") as f:
+            for name in names:
+                f.write(f"file '{os.path.join(data, name)}'\n")
+        sh(["ffmpeg", "-nostdin", "-v", "error", "-y", "-safe", "0", "-f", "concat", "-i", listing, "-c", "copy", "-f",
+            "matroska", merged])
+        os.remove(listing)
+    work = os.path.join(scratch, "dispose-work")
+    fresh_copy(data, work)
+    os.makedirs(os.path.join(work, "bin"))
     fake = os.path.join(work, "bin", "ffmpeg")
     with open(fake, "w") as f:
-        f.write('#!/bin/sh\n[ "$1" = -version ] && exit 0\nfor a; do t=$a; done\necho merged > "$t"\n')
+        f.write(f'#!/bin/sh\n[ "$1" = -version ] && exit 0\nfor a; do t=$a; done\nln \'{merged}\' "$t"\n')
     os.chmod(fake, 0o755)
     env = dict(os.environ, PATH=os.path.join(work, "bin") + ":" + os.environ["PATH"])
     started = time.perf_counter()
@@ -287,7 +305,8 @@ def disposal_figure(tool, scratch):
     total = time.perf_counter() - started
     renamed = sum(1 for n in os.listdir(os.path.join(work, "in")) if n.endswith(".old"))
     shutil.rmtree(work)
-    print(f"disposal: {renamed} sources renamed; the whole run (plan, stand-in merge, renames) took {total * 1000:.0f} ms")
+    print(f"disposal: {renamed} sources renamed; the whole run (plan, probing, stand-in merge, check, renames) took "
+          f"{total * 1000:.0f} ms")
 
 
 def main():

@@ -12,22 +12,55 @@ struct Regex::Code {
   ~Code() { pcre2_code_free(code); }
 };
 
-Regex::Regex(std::string_view pattern, RegexCase letterCase) : code_(std::make_unique<Code>()) {
+namespace {
+
+// The compiled pattern, or the engine's reason.
+pcre2_code* CompilePattern(std::string_view pattern, RegexCase letterCase, std::string& reason) {
   uint32_t options = PCRE2_UTF | PCRE2_UCP | PCRE2_MATCH_INVALID_UTF;
   if (letterCase == RegexCase::kIgnore) options |= PCRE2_CASELESS;
   int errorCode = 0;
   PCRE2_SIZE errorOffset = 0;
-  code_->code = pcre2_compile(reinterpret_cast<PCRE2_SPTR>(pattern.data()), pattern.size(), options, &errorCode,
-                              &errorOffset, nullptr);
-  if (code_->code == nullptr) {
+  pcre2_code* code = pcre2_compile(reinterpret_cast<PCRE2_SPTR>(pattern.data()), pattern.size(), options, &errorCode,
+                                   &errorOffset, nullptr);
+  if (code == nullptr) {
     PCRE2_UCHAR message[256];
     pcre2_get_error_message(errorCode, message, sizeof message);
-    throw std::logic_error("bad pattern " + std::string(pattern) + ": " + reinterpret_cast<char*>(message));
+    reason = std::string(reinterpret_cast<char*>(message)) + " (at " + std::to_string(errorOffset) + ")";
+    return nullptr;
   }
-  pcre2_jit_compile(code_->code, PCRE2_JIT_COMPLETE);  // an interpreter fallback is fine
+  pcre2_jit_compile(code, PCRE2_JIT_COMPLETE);  // an interpreter fallback is fine
+  return code;
+}
+
+size_t GroupCount(pcre2_code* code) {
   uint32_t captures = 0;
-  pcre2_pattern_info(code_->code, PCRE2_INFO_CAPTURECOUNT, &captures);
-  groupCount_ = captures + 1;
+  pcre2_pattern_info(code, PCRE2_INFO_CAPTURECOUNT, &captures);
+  return captures + 1;
+}
+
+}  // namespace
+
+Regex::Regex(std::string_view pattern, RegexCase letterCase) : code_(std::make_unique<Code>()) {
+  std::string reason;
+  code_->code = CompilePattern(pattern, letterCase, reason);
+  if (code_->code == nullptr) throw std::logic_error("bad pattern " + std::string(pattern) + ": " + reason);
+  groupCount_ = GroupCount(code_->code);
+}
+
+Regex::Regex(Compiled, std::unique_ptr<Code> code) : code_(std::move(code)), groupCount_(GroupCount(code_->code)) {}
+
+Result<std::unique_ptr<Regex>> Regex::Compile(std::string_view pattern, RegexCase letterCase) {
+  std::string reason;
+  auto code = std::make_unique<Code>();
+  code->code = CompilePattern(pattern, letterCase, reason);
+  if (code->code == nullptr) return MakeError(reason);
+  return std::make_unique<Regex>(Compiled{}, std::move(code));
+}
+
+std::optional<size_t> Regex::GroupNumber(std::string_view name) const {
+  const int number = pcre2_substring_number_from_name(code_->code, reinterpret_cast<PCRE2_SPTR>(std::string(name).c_str()));
+  if (number <= 0) return std::nullopt;
+  return static_cast<size_t>(number);
 }
 
 Regex::~Regex() = default;

@@ -10,6 +10,8 @@
 #include <string_view>
 #include <vector>
 
+#include "helpers/result.h"
+
 namespace sequelle {
 
 enum class RegexCase { kSensitive, kIgnore };
@@ -25,6 +27,10 @@ class Regex {
  public:
   // Compiles once; a bad pattern is a programmer mistake and throws std::logic_error.
   explicit Regex(std::string_view pattern, RegexCase letterCase = RegexCase::kSensitive);
+  // Compiles a pattern that a user gave: the engine's reason and where it stopped when it is no
+  // pattern.
+  static Result<std::unique_ptr<Regex>> Compile(std::string_view pattern,
+                                                RegexCase letterCase = RegexCase::kSensitive);
   ~Regex();
   Regex(const Regex&) = delete;
   Regex& operator=(const Regex&) = delete;
@@ -36,9 +42,18 @@ class Regex {
   std::vector<RegexMatch> Matches(std::string_view subject) const;
   // Every match replaced by `replacement` (taken literally).
   std::string ReplaceAll(std::string_view subject, std::string_view replacement) const;
+  // The number of the group named `name` ((?<name>...)); nothing when the pattern has none.
+  std::optional<size_t> GroupNumber(std::string_view name) const;
 
  private:
   struct Code;
+  struct Compiled {};
+
+ public:
+  // For Compile alone (its tag is private).
+  Regex(Compiled, std::unique_ptr<Code> code);
+
+ private:
   std::unique_ptr<Code> code_;
   size_t groupCount_ = 1;
 };

@@ -25,13 +25,15 @@ constexpr std::int64_t kMaxSettleSeconds = 366LL * 24 * 3600;
 std::string BuildBanner() {
   const std::string separator(1, kDirectorySeparator);
   const std::string dayTemplate = "yyyy-MM" + separator + "dd";
-  const std::array<std::string, 19> lines = {
+  const std::array<std::string, 21> lines = {
       "Sequelle by Tobren build20240718",
       std::string(28, '='),
       "可用选项：",
       "  -o\t<路径>\t指定输出目录; 如果不指定，将默认输出当前运行目录下",
       "  -d\t\t指定合并后删除源文件，如果不指定此选项，则会修改源文件名（防止重复合并）",
       "  -f\t<格式>\t输出文件名格式，不包含扩展名，支持 yyyy、MM、dd占位符，如 \"" + dayTemplate + "\"",
+      "  \t\t（{camera} 为摄像头的文件夹名，{channel} 为文件名中的通道号，多个摄像头或通道各自合并成文件，如 \"{camera}" +
+          separator + dayTemplate + "\"）",
       "  -t\t<类型>\t输出文件类型，可选 mkv 或 mp4，默认为 mkv，建议使用 mkv",
       "  -gm\t\t按月合并（默认为按日合并）",
       "  -v\t\t详细进度信息输出",
@@ -40,6 +42,7 @@ std::string BuildBanner() {
       "  -n\t\t试运行：只显示将要进行的合并和对源文件的处理，不改动任何文件",
       "  -q\t\t安静：不显示此说明和进度，只显示各天的标题和结果、警告、错误和总结（适合定时任务）",
       "  --settle\t<秒>\t不完整的文件（没有索引、数据不全、分段写入）在多少秒内没有改动才视为录制结束，默认 300",
+      "  --name-pattern\t<正则>\t自定义文件名格式：带命名分组 yyyy、MM、dd（必需）和 HH、mm、ss、camera、channel 的正则表达式",
       "  -h\t\t显示此说明后退出（或 --help；--version 显示版本）",
       "",
       "注意：",
@@ -91,6 +94,14 @@ ArgumentsResult ReadArguments(const std::vector<std::string>& args, JoinWorker& 
         return stop(ArgumentsRead::kBadSettle, arg);
       }
       worker.SettleAge = std::chrono::seconds(seconds);
+    } else if (arg == "--name-pattern") {
+      if (i + 1 >= args.size()) return stop(ArgumentsRead::kMissingValue, arg);
+      Result<NamePattern> pattern = NamePattern::Make(args[++i]);
+      if (!pattern) {
+        result.reason = pattern.error().text;
+        return stop(ArgumentsRead::kBadNamePattern, arg);
+      }
+      worker.OwnNamePattern = std::move(pattern).value();
     } else if (arg == "-o" || arg == "-f" || arg == "-t") {
       if (i + 1 >= args.size()) return stop(ArgumentsRead::kMissingValue, arg);
       const std::string& value = args[++i];
@@ -146,6 +157,10 @@ int Program::Main(const std::vector<std::string>& args, Console& terminal) {
     }
     if (read.outcome == ArgumentsRead::kBadSettle) {
       console.WriteLine("错误： --settle 选项的值需要是一个以秒计的非负整数，例如 --settle 300。");
+      return kUsageError;
+    }
+    if (read.outcome == ArgumentsRead::kBadNamePattern) {
+      console.WriteLine("错误： --name-pattern 选项的值无法使用：" + read.reason);
       return kUsageError;
     }
     if (read.outcome == ArgumentsRead::kLineBreak) {

@@ -20,6 +20,9 @@ TEST(Banner, MatchesByteForByteWithCrLfEndsAndTabColumns) {
       "  -f\t<格式>\t输出文件名格式，不包含扩展名，支持 yyyy、MM、dd占位符，如 \"" +
       dayTemplate +
       "\"\r\n"
+      "  \t\t（{camera} 为摄像头的文件夹名，{channel} 为文件名中的通道号，多个摄像头或通道各自合并成文件，如 \"{camera}" +
+      std::string(1, kDirectorySeparator) + dayTemplate +
+      "\"）\r\n"
       "  -t\t<类型>\t输出文件类型，可选 mkv 或 mp4，默认为 mkv，建议使用 mkv\r\n"
       "  -gm\t\t按月合并（默认为按日合并）\r\n"
       "  -v\t\t详细进度信息输出\r\n"
@@ -28,6 +31,7 @@ TEST(Banner, MatchesByteForByteWithCrLfEndsAndTabColumns) {
       "  -n\t\t试运行：只显示将要进行的合并和对源文件的处理，不改动任何文件\r\n"
       "  -q\t\t安静：不显示此说明和进度，只显示各天的标题和结果、警告、错误和总结（适合定时任务）\r\n"
       "  --settle\t<秒>\t不完整的文件（没有索引、数据不全、分段写入）在多少秒内没有改动才视为录制结束，默认 300\r\n"
+      "  --name-pattern\t<正则>\t自定义文件名格式：带命名分组 yyyy、MM、dd（必需）和 HH、mm、ss、camera、channel 的正则表达式\r\n"
       "  -h\t\t显示此说明后退出（或 --help；--version 显示版本）\r\n"
       "\r\n"
       "注意：\r\n"

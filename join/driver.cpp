@@ -69,6 +69,8 @@ std::string SummaryLine(const RunReport& report, Ticks took) {
   if (report.sourcesNotRetired > 0) notes += fmt::format("，{} 个源文件未能删除或重命名", report.sourcesNotRetired);
   if (report.sourcesUnsettled > 0) notes += fmt::format("，{} 个视频仍在写入，留待以后合并", report.sourcesUnsettled);
   if (report.daysPostponed > 0) notes += fmt::format("，{} 天的临时文件仍在被写入，留待以后合并", report.daysPostponed);
+  if (report.filesUndated > 0) notes += fmt::format("，{} 个 MP4 文件无法判断录制时间", report.filesUndated);
+  if (report.foldersEmpty > 0) notes += fmt::format("，{} 个指定的文件夹中没有视频", report.foldersEmpty);
   return fmt::format("=> 本次合并：成功 {} 天，失败 {} 天{}，共合并 {} 个视频，写入 {}，耗时 {}", report.daysMerged,
                      report.daysFailed, notes, report.segmentsMerged,
                      TobrenValueExtension::ToSizeDescription(static_cast<double>(report.bytesWritten), 2),
@@ -149,7 +151,8 @@ void JoinWorker::ProbeAhead(const std::vector<SegmentGroup>& plan, const std::fu
 void JoinWorker::MergeGroup(const SegmentGroup& group) {
   StopIfInterrupted(console_);
   const std::string camera = group.camera < cameras_.size() ? cameras_[group.camera].name : "";
-  const std::string target = JoinPath(OutputDirectory, GetTargetPathName(group.key, camera));
+  const std::string channel = group.channel < channels_.size() ? channels_[group.channel] : "";
+  const std::string target = JoinPath(OutputDirectory, GetTargetPathName(group.key, camera, channel));
   std::vector<std::string> files;
   files.reserve(group.list.size());
   for (const std::string& path : group.list) {

@@ -17,6 +17,8 @@
 #include "helpers/date_time.h"
 #include "helpers/result.h"
 #include "join/segment_group.h"
+#include "join/name_dating.h"
+#include "join/recording_names.h"
 #include "join/settle.h"
 #include "merge/day_record.h"
 #include "merge/recovery.h"
@@ -27,18 +29,6 @@
 #include "platform/process.h"
 
 namespace sequelle {
-
-// What a file name says about its recording start time.
-struct NameDating {
-  enum class Kind {
-    kNoTime,       // the name carries no start time: the file is dropped silently
-    kTime,         // `start` holds the start time
-    kInvalidTime,  // the name has a date form, but no such time exists (or it is past 9999)
-  };
-  Kind kind = Kind::kNoTime;
-  LocalDateTime start;               // on the local wall clock
-  std::optional<LocalDateTime> end;  // where the recording ends, when the name says
-};
 
 // What a run did, for its last line and its exit status.
 struct RunReport {
@@ -52,16 +42,26 @@ struct RunReport {
   int sourcesNotRetired = 0;      // that could not be renamed or deleted, or changed after they were read
   int sourcesUnsettled = 0;       // still being written: left for a later run, no failure
   int daysPostponed = 0;          // whose unfinished merge another program still writes: no failure
-  bool Failed() const { return daysFailed > 0 || segmentsLeftOut > 0 || pathsMissing > 0 || sourcesNotRetired > 0; }
+  int filesUndated = 0;           // MP4 files whose names tell no time: left alone, no failure
+  int foldersEmpty = 0;           // named folders without any MP4 file (an unmounted share?)
+  bool nothingDated = false;      // MP4 files were found, and none could be dated
+  bool Failed() const {
+    return daysFailed > 0 || segmentsLeftOut > 0 || pathsMissing > 0 || sourcesNotRetired > 0 || foldersEmpty > 0 ||
+           nothingDated;
+  }
   // Whether something beyond the days needs a look (or a repair was made).
   bool HasNotes() const {
     return segmentsLeftOut > 0 || segmentsRepaired > 0 || pathsMissing > 0 || sourcesNotRetired > 0 ||
-           sourcesUnsettled > 0 || daysPostponed > 0;
+           sourcesUnsettled > 0 || daysPostponed > 0 || filesUndated > 0 || foldersEmpty > 0 || nothingDated;
   }
 };
 
-// The placeholder of the name template for the camera a segment comes from.
+// The placeholders of the name template for the camera a segment comes from, and for the
+// channel number its name gives.
 inline constexpr std::string_view kCameraPlaceholder = "{camera}";
+inline constexpr std::string_view kChannelPlaceholder = "{channel}";
+// How many undated files the warning about them names.
+inline constexpr std::size_t kUndatedExamples = 3;
 
 // The last line of a run: the days merged and failed, what needs a look, the segments merged,
 // the bytes written and the time taken.
@@ -88,6 +88,8 @@ class JoinWorker {
   bool DryRun = false;                    // -n: show what a run would do, change nothing
   // --settle: how long a file that is not whole yet must stay unchanged to count as finished.
   std::chrono::seconds SettleAge = kDefaultSettleAge;
+  // --name-pattern: the user's own form of file names, tried after the two of the name's own.
+  std::optional<NamePattern> OwnNamePattern;
 
   // The command under which ffmpeg is started, a bare name.
   static std::string FfmpegCmd() { return ExecutableName("ffmpeg"); }
@@ -112,10 +114,12 @@ class JoinWorker {
   // The target's name for a group key: the template with yyyy, MM and dd filled in, a point
   // and the output type. Relative to OutputDirectory unless absolute.
   std::string GetTargetPathName(std::int32_t key) const;
-  // The same, with {camera} in the template filled in with `camera`.
-  std::string GetTargetPathName(std::int32_t key, std::string_view camera) const;
+  // The same, with {camera} and {channel} in the template filled in.
+  std::string GetTargetPathName(std::int32_t key, std::string_view camera, std::string_view channel = "") const;
   // True when the template names the camera: each camera then gets its own files.
   bool PerCameraFiles() const;
+  // True when the template names the channel: each channel then gets its own files.
+  bool PerChannelFiles() const;
 
   // Merges `files` in order into `target` with ffmpeg (concat demuxer, stream copy), retrying
   // as the recovery rules say, with this worker's settings. Throws EndOfRun when the target
@@ -215,19 +219,21 @@ class JoinWorker {
   // time); otherwise false after a warning: it must be neither renamed nor deleted.
   bool UnchangedSinceRead(const std::string& path);
 
-  // The camera (first-level folder) of `folder`, named `name`, as an index into cameras_.
-  std::uint32_t CameraOf(std::string folder, std::string name);
+  // The camera named `name`, as an index into cameras_.
+  std::uint32_t CameraOf(const std::string& name);
+  // The channel `channel` ("" for none), as an index into channels_.
+  std::uint32_t ChannelOf(const std::string& channel);
   // Stops the day when recordings of different cameras overlap in time: merged into one file,
   // they would be interleaved. True, after an error line, when it does.
   bool CamerasOverlap(const SegmentGroup& group, const std::vector<std::string>& files,
                       const std::vector<size_t>& toMerge);
 
   struct CameraFolder {
-    std::string name;    // what {camera} becomes
-    std::string folder;  // its full path: two cameras of one name in two named folders differ
+    std::string name;  // what {camera} becomes
   };
   std::vector<CameraFolder> cameras_;
-  std::map<std::string, std::uint32_t> cameraIndex_;  // by folder
+  std::map<std::string, std::uint32_t> cameraIndex_;  // by name
+  std::vector<std::string> channels_;
 
   Console& console_;
   FileSystemClock clock_;

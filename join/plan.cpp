@@ -1,12 +1,15 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <map>
 #include <set>
 #include <stdexcept>
 
 #include "join/day_parts.h"
 #include "join/join_worker.h"
+#include "join/recording_names.h"
 #include "merge/interruption.h"
+#include "helpers/regex.h"
 #include "platform/fs.h"
 
 namespace sequelle {
@@ -65,11 +68,6 @@ std::string FullPathOr(const std::string& path) {
   return full ? std::move(full).value() : path;
 }
 
-// The last part of a folder's path, without a trailing separator.
-std::string FolderName(std::string_view folder) {
-  while (folder.size() > 1 && IsDirectorySeparator(folder.back())) folder.remove_suffix(1);
-  return FileNameOf(folder);
-}
 
 }  // namespace
 
@@ -86,7 +84,8 @@ void JoinWorker::LeaveOutOwnDayFiles(std::vector<DatedSegment>& dated) const {
   std::set<std::string> targets;
   for (const DatedSegment& segment : dated) {
     const std::int32_t key = MakeGroupKey(segment.start, GroupByMonth ? Grouping::kByMonth : Grouping::kByDay);
-    targets.insert(JoinPath(output.value(), GetTargetPathName(key, cameras_[segment.camera].name)));
+    targets.insert(
+        JoinPath(output.value(), GetTargetPathName(key, cameras_[segment.camera].name, channels_[segment.channel])));
   }
   std::erase_if(dated, [&](const DatedSegment& segment) {
     if (!maybeDayFile(segment.path)) return false;
@@ -104,20 +103,66 @@ std::string JoinWorker::GetTargetPathName(std::int32_t key) const {
   return name + "." + OutputType;
 }
 
-std::string JoinWorker::GetTargetPathName(std::int32_t key, std::string_view camera) const {
-  // The camera's name goes in after the date, so that a camera called "yyyy" stays one.
+std::string JoinWorker::GetTargetPathName(std::int32_t key, std::string_view camera, std::string_view channel) const {
+  // The camera's name and the channel go in after the date, so that a camera called "yyyy"
+  // stays one.
   std::string name = GetTargetPathName(key);
   ReplaceAll(name, kCameraPlaceholder, camera);
+  ReplaceAll(name, kChannelPlaceholder, channel);
   return name;
 }
 
 bool JoinWorker::PerCameraFiles() const { return OutputNameFormat.find(kCameraPlaceholder) != std::string::npos; }
 
-std::uint32_t JoinWorker::CameraOf(std::string folder, std::string name) {
-  const auto [found, added] = cameraIndex_.try_emplace(folder, static_cast<std::uint32_t>(cameras_.size()));
-  if (added) cameras_.push_back({std::move(name), std::move(folder)});
+bool JoinWorker::PerChannelFiles() const { return OutputNameFormat.find(kChannelPlaceholder) != std::string::npos; }
+
+std::uint32_t JoinWorker::CameraOf(const std::string& name) {
+  const auto [found, added] = cameraIndex_.try_emplace(name, static_cast<std::uint32_t>(cameras_.size()));
+  if (added) cameras_.push_back({name});
   return found->second;
 }
+
+std::uint32_t JoinWorker::ChannelOf(const std::string& channel) {
+  const auto found = std::find(channels_.begin(), channels_.end(), channel);
+  if (found != channels_.end()) return static_cast<std::uint32_t>(found - channels_.begin());
+  channels_.push_back(channel);
+  return static_cast<std::uint32_t>(channels_.size() - 1);
+}
+
+namespace {
+
+// Folders a NAS or a system keeps for itself: what was deleted, thumbnails, what a disk check
+// found. Recordings there were thrown away or are copies.
+bool IsRecycleOrSystemFolder(std::string_view name) {
+  static const Regex kept(R"(^(?:#recycle|#snapshot|@eaDir|@Recycle|\$RECYCLE\.BIN|System Volume Information|lost\+found|\.Trash(?:-.*)?|\.recycle)$)",
+                          RegexCase::kIgnore);
+  return kept.IsMatch(name);
+}
+
+// The parts of `path` between separators, without empty ones.
+std::vector<std::string_view> PathParts(std::string_view path) {
+  std::vector<std::string_view> parts;
+  size_t from = 0;
+  for (size_t i = 0; i <= path.size(); ++i) {
+    if (i == path.size() || IsDirectorySeparator(path[i])) {
+      if (i > from) parts.push_back(path.substr(from, i - from));
+      from = i + 1;
+    }
+  }
+  return parts;
+}
+
+// The camera a folder stands for: its own name, or, for a folder named for a day, an hour or a
+// recorder's store, that of the nearest folder above it that is none of these.
+std::string CameraFolderName(std::string_view folder) {
+  const std::vector<std::string_view> parts = PathParts(folder);
+  for (auto it = parts.rbegin(); it != parts.rend(); ++it) {
+    if (!IsTimeOrStoreFolder(*it)) return std::string(*it);
+  }
+  return parts.empty() ? std::string(folder) : std::string(parts.back());
+}
+
+}  // namespace
 
 std::vector<SegmentGroup> JoinWorker::BuildPlan() {
   planStarted_ = std::chrono::steady_clock::now();
@@ -129,26 +174,35 @@ std::vector<SegmentGroup> JoinWorker::BuildPlan() {
   console_.WriteLine("正在搜索文件和目录...");
   std::vector<std::string> found;
   std::vector<FileIdentity> identities;  // of found, one for one
-  std::vector<std::uint32_t> cameras;    // of found, one for one
-  // The camera of a file found below a named folder is the first folder below it that holds
-  // it; for a file directly in it, the named folder itself.
+  std::vector<std::uint32_t> cameras;    // of found, one for one: what the folders say
+
+  // A camera is the named folder (with its parent's name when two named folders share one)
+  // and the folders between it and the recording, leaving out those named for a day, an hour
+  // or a recorder's store: cam1/2024-07-18/08/... is cam1, site1/cam2/... is site1/cam2.
+  std::map<std::string, int> namedFolders;
+  for (const std::string& input : InputPaths) {
+    if (InspectPath(input).kind == PathKind::kDirectory) ++namedFolders[CameraFolderName(FullPathOr(input))];
+  }
   std::string root;
-  std::string rootFolder;  // its full path
+  std::string rootCamera;
+  std::size_t foundInRoot = 0;
   ListingCallbacks listing;
   listing.accept = EndsWithMp4;
   listing.onFile = [&](std::string path, FileIdentity identity) {
     std::string_view below(path);
     below.remove_prefix(std::min(below.size(), root.size()));
-    while (!below.empty() && IsDirectorySeparator(below.front())) below.remove_prefix(1);
-    const size_t separator = std::find_if(below.begin(), below.end(), IsDirectorySeparator) - below.begin();
-    if (separator == below.size()) {
-      cameras.push_back(CameraOf(rootFolder, FolderName(rootFolder)));
-    } else {
-      const std::string first(below.substr(0, separator));
-      cameras.push_back(CameraOf(JoinPath(rootFolder, first), first));
+    std::string camera = rootCamera;
+    const std::string between = ParentPath(below);
+    const std::vector<std::string_view> folders = PathParts(between);
+    for (const std::string_view folder : folders) {
+      if (IsTimeOrStoreFolder(folder)) continue;
+      camera += kDirectorySeparator;
+      camera += folder;
     }
+    cameras.push_back(CameraOf(camera));
     found.push_back(std::move(path));
     identities.push_back(identity);
+    ++foundInRoot;
   };
   listing.onError = [&](const std::string& folder, const std::string& reason) {
     console_.WriteLine("警告：无法读取文件夹 " + folder + "，已跳过：" + reason);
@@ -159,19 +213,37 @@ std::vector<SegmentGroup> JoinWorker::BuildPlan() {
     console_.WriteLine(
         (toFolder ? "警告：不进入符号链接的文件夹，已跳过：" : "警告：符号链接不作为视频文件，已跳过：") + path);
   };
+  listing.acceptFolder = [&](const std::string& path, std::string_view name) {
+    if (!IsRecycleOrSystemFolder(name)) return true;
+    console_.WriteLine("提示：不搜索回收站或系统文件夹：" + path);
+    return false;
+  };
   for (const std::string& input : InputPaths) {
     StopIfInterrupted(console_);
     const PathInfo info = InspectPath(input);
     switch (info.kind) {
-      case PathKind::kDirectory:
+      case PathKind::kDirectory: {
         root = input;
-        rootFolder = FullPathOr(input);
+        const std::string full = FullPathOr(input);
+        rootCamera = CameraFolderName(full);
+        if (namedFolders[rootCamera] > 1) {
+          // Two named folders of one name (two sites' cam1): their parents tell them apart.
+          const std::string parent = ParentPath(full);
+          if (!parent.empty()) rootCamera = CameraFolderName(parent) + kDirectorySeparator + rootCamera;
+        }
+        foundInRoot = 0;
         ListFilesRecursively(input, listing);
+        if (foundInRoot == 0) {
+          // An unmounted share leaves an empty mount point; a camera that stopped recording
+          // leaves an empty folder. Either is news for a night's run.
+          console_.WriteLine("警告：指定的文件夹中没有找到任何 MP4 文件（未挂载的共享，或摄像头没有录像？）：" + input);
+          ++report_.foldersEmpty;
+        }
         break;
+      }
       case PathKind::kFile: {
         // A file named directly: the folder that holds it is its camera.
-        const std::string folder = ParentPath(FullPathOr(input));
-        cameras.push_back(CameraOf(folder, FolderName(folder)));
+        cameras.push_back(CameraOf(CameraFolderName(ParentPath(FullPathOr(input)))));
         found.push_back(input);
         identities.push_back(info.identity);
         break;
@@ -194,10 +266,22 @@ std::vector<SegmentGroup> JoinWorker::BuildPlan() {
   const LocalDateTime now = NowOnTheWallClock();
   std::vector<DatedSegment> dated;
   dated.reserve(found.size());
+  std::vector<std::string> undated;  // the first few, as examples
+  std::size_t undatedCount = 0;
   for (size_t i = 0; i < found.size(); ++i) {
     std::string& path = found[i];
-    const NameDating dating = ParseDateTimeFromFileName(NameWithoutExtension(path));
-    if (dating.kind == NameDating::Kind::kNoTime) continue;
+    // The folders above the file, the nearest first: some recorders put the date there.
+    const std::string folder = ParentPath(FullPathOr(path));
+    std::vector<std::string_view> folders = PathParts(folder);
+    std::reverse(folders.begin(), folders.end());
+    const RecordingName name = ReadRecordingName(NameWithoutExtension(path), folders,
+                                                 OwnNamePattern ? &*OwnNamePattern : nullptr);
+    const NameDating& dating = name.dating;
+    if (dating.kind == NameDating::Kind::kNoTime) {
+      if (undated.size() < kUndatedExamples) undated.push_back(path);
+      ++undatedCount;
+      continue;
+    }
     if (dating.kind == NameDating::Kind::kInvalidTime) {
       console_.WriteLine("警告：文件名中的录制时间无效，已跳过：" + path);
       continue;
@@ -211,14 +295,31 @@ std::vector<SegmentGroup> JoinWorker::BuildPlan() {
       console_.WriteLine("警告：录制尚未结束，留待以后合并：" + path);
       continue;
     }
-    dated.push_back({std::move(path), dating.start, cameras[i]});
+    // A camera the name gives takes the place of the one the folders give.
+    const std::uint32_t camera = name.camera.empty() ? cameras[i] : CameraOf(name.camera);
+    dated.push_back({std::move(path), dating.start, camera, ChannelOf(name.channel)});
+  }
+  if (undatedCount > 0) {
+    std::string examples;
+    for (const std::string& path : undated) examples += (examples.empty() ? "" : "、") + path;
+    console_.WriteLine(fmt::format("警告：{} 个 MP4 文件无法从文件名判断录制时间，已跳过（例如 {}）；"
+                                   "可以用 --name-pattern 说明文件名的格式",
+                                   undatedCount, examples));
+    report_.filesUndated += static_cast<int>(undatedCount);
   }
   found.clear();
   found.shrink_to_fit();
   LeaveOutOwnDayFiles(dated);
 
   if (dated.empty()) {
-    console_.WriteLine("请通过参数指定要合并的文件或文件夹！");
+    if (undatedCount > 0) {
+      // Files were found, and none of them could be dated: that is no "nothing to do".
+      console_.WriteLine(fmt::format("错误：找到了 {} 个 MP4 文件，但没有一个能判断录制时间，本次没有合并任何文件",
+                                     undatedCount));
+      report_.nothingDated = true;
+    } else if (report_.pathsMissing == 0 && report_.foldersEmpty == 0) {
+      console_.WriteLine("请通过参数指定要合并的文件或文件夹！");
+    }
     return {};
   }
   if (OutputDirectory.empty()) {
@@ -235,7 +336,8 @@ std::vector<SegmentGroup> JoinWorker::BuildPlan() {
   console_.WriteLine(DeleteSource ? "合并后将会删除源文件" : "合并后将会重命名源文件");
   console_.WriteLine(fmt::format("将要合并 {} 个视频", dated.size()));
   return GroupSegments(std::move(dated), GroupByMonth ? Grouping::kByMonth : Grouping::kByDay,
-                       PerCameraFiles() ? PerCamera::kYes : PerCamera::kNo);
+                       PerCameraFiles() ? PerCamera::kYes : PerCamera::kNo,
+                       PerChannelFiles() ? PerChannel::kYes : PerChannel::kNo);
 }
 
 }  // namespace sequelle

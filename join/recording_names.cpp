@@ -5,6 +5,7 @@
 #include <optional>
 
 #include "helpers/digits.h"
+#include "join/join_worker.h"
 
 namespace sequelle {
 namespace {
@@ -105,7 +106,9 @@ void ReadPrefix(std::string_view prefix, RecordingName& name) {
     name.channel = std::string(*match->groups[1]);
     return;
   }
-  name.camera = std::string(prefix);
+  // Numbers alone ("01_02": a channel and a stream) name no camera.
+  static const Regex numbers(R"(^[0-9._ -]*$)");
+  if (!numbers.IsMatch(prefix)) name.camera = std::string(prefix);
 }
 
 // The reading of one form that matched: nothing when its numbers make no real date and time,

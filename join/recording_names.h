@@ -10,7 +10,7 @@
 
 #include "helpers/regex.h"
 #include "helpers/result.h"
-#include "join/join_worker.h"
+#include "join/name_dating.h"
 
 namespace sequelle {
 

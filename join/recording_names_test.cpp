@@ -50,6 +50,7 @@ TEST(RecordingNames, EachLayoutIsDatedByExactlyOneReadingOrLeftUndated) {
       {{}, "20240718_080000", "2024-07-18 08:00:00"},
       {{}, "Alarm_20240718-080000", "2024-07-18 08:00:00"},
       {{}, "frontdoor.20240718_080000", "2024-07-18 08:00:00 camera frontdoor"},
+      {{}, "01_02_20240718120000_20240718121000", "2024-07-18 12:00:00"},
       {{}, "2024_0718_080000_001", "2024-07-18 08:00:00"},
       {{}, "2024-07-18_08-00-00", "2024-07-18 08:00:00"},
       // Not dated: no form, no real day, a folder form without its folders, two readings.

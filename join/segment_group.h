@@ -15,27 +15,33 @@ struct SegmentGroup {
   // The segment paths as discovered, in merge order (ascending start time, stable).
   std::vector<std::string> list;
   std::vector<LocalDateTime> starts;  // the start time of each segment of `list`
-  // The camera of each segment of `list` (an index into the run's cameras): the first folder
-  // below the folder named on the command line that holds it.
+  // The camera of each segment of `list` (an index into the run's cameras): what its folders,
+  // or its name, say.
   std::vector<std::uint32_t> cameras;
+  // The channel of each segment of `list` (an index into the run's channels).
+  std::vector<std::uint32_t> channels;
   // When groups are made per camera: the one camera of this group; otherwise 0.
   std::uint32_t camera = 0;
+  // When groups are made per channel: the one channel of this group; otherwise 0.
+  std::uint32_t channel = 0;
 };
 
 struct DatedSegment {
   std::string path;
   LocalDateTime start;
   std::uint32_t camera = 0;
+  std::uint32_t channel = 0;
 };
 
 enum class Grouping { kByDay, kByMonth };
 
 std::int32_t MakeGroupKey(LocalDateTime start, Grouping grouping);
 enum class PerCamera { kNo, kYes };
+enum class PerChannel { kNo, kYes };
 
-// Groups by key in calendar order (with kYes, by key and then camera), each group sorted by
-// start time (stable: equal times keep the order of `segments`).
+// Groups by key in calendar order (with kYes, by key and then camera, and then channel), each
+// group sorted by start time (stable: equal times keep the order of `segments`).
 std::vector<SegmentGroup> GroupSegments(std::vector<DatedSegment> segments, Grouping grouping,
-                                        PerCamera perCamera = PerCamera::kNo);
+                                        PerCamera perCamera = PerCamera::kNo, PerChannel perChannel = PerChannel::kNo);
 
 }  // namespace sequelle

@@ -100,6 +100,9 @@ struct ListingCallbacks {
   // Gets each symbolic link below the root to a folder, or to a regular file whose name passes
   // `accept`; neither is walked nor listed. Optional.
   std::function<void(const std::string& path, bool toFolder)> onLink;
+  // Gets each folder below the root (its path and its name) before it is walked; false keeps
+  // the walk out of it. Optional: every folder is walked.
+  std::function<bool(const std::string& path, std::string_view name)> acceptFolder;
 };
 // Lists every file below `root` at any depth, hidden ones included, in the order of the folder
 // listing. Symbolic links below the root are not followed (`root` itself may be one); a folder

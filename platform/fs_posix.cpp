@@ -206,7 +206,8 @@ void ListFilesRecursively(const std::string& root, const ListingCallbacks& callb
         continue;
       }
       if (type == DT_DIR) {
-        subfolders.push_back(JoinPath(folder, name));
+        std::string path = JoinPath(folder, name);
+        if (!callbacks.acceptFolder || callbacks.acceptFolder(path, name)) subfolders.push_back(std::move(path));
       } else if (type == DT_REG && callbacks.accept(name)) {
         callbacks.onFile(JoinPath(folder, name), identity);
       }

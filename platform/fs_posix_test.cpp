@@ -90,7 +90,8 @@ TEST(Listing, FindsHiddenFilesAtAnyDepthAndFollowsNoLinkBelowTheRoot) {
       {[](std::string_view name) { return name.ends_with(".mp4") || name.ends_with(".MP4") || name.ends_with(".Mp4"); },
        [&](std::string path, FileIdentity) { found.push_back(std::move(path)); },
        [&](const std::string& dir, const std::string&) { errors.push_back(dir); },
-       [&](const std::string& path, bool toFolder) { links.push_back(path + (toFolder ? "/" : "")); }});
+       [&](const std::string& path, bool toFolder) { links.push_back(path + (toFolder ? "/" : "")); },
+       {}});
   std::sort(found.begin(), found.end());
   std::sort(links.begin(), links.end());
   EXPECT_EQ((std::vector<std::string>{folder / "rec/.hidden.MP4", folder / "rec/a.mp4", folder / "rec/deep/er/b.Mp4"}),

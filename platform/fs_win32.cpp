@@ -456,7 +456,7 @@ void ListFilesRecursively(const std::string& root, const ListingCallbacks& callb
         return;
       }
       if ((entry.attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
-        subfolders.push_back(std::move(path));
+        if (!callbacks.acceptFolder || callbacks.acceptFolder(path, name)) subfolders.push_back(std::move(path));
         return;
       }
       if (!callbacks.accept(name)) return;

@@ -50,12 +50,13 @@ TEST_F(Cameras, OverlappingRecordingsOfTwoCamerasAreNeverMergedIntoOneFile) {
   EXPECT_TRUE(Exists(Out("2024-07/19.mkv")));
 
   // With the camera in the template each camera has its own day file, holding its own frames.
+  // A camera is the named folder and the folders below it: rec/cam1, rec/cam2.
   const RunResult split = Tool({"-d", "-f", "{camera}/yyyy-MM/dd"});
   ASSERT_EQ(0, split.exitCode) << split.output;
   const int perSegment = ProbeVideoPackets(MakeSegments(scratch_ / "model", "h264-aac", {"m.mp4"})[0]);
   for (const std::string camera : {"cam1", "cam2"}) {
     SCOPED_TRACE(camera);
-    const std::string file = Out(camera + "/2024-07/18.mkv");
+    const std::string file = Out("rec/" + camera + "/2024-07/18.mkv");
     EXPECT_EQ(2 * perSegment, ProbeVideoPackets(file));
     EXPECT_NE(std::string::npos, ProbeStreams(file).find(Size(camera))) << ProbeStreams(file);
   }
@@ -63,15 +64,15 @@ TEST_F(Cameras, OverlappingRecordingsOfTwoCamerasAreNeverMergedIntoOneFile) {
 }
 
 TEST_F(Cameras, OneCamerasOwnOverlapsAreMergedInTimeOrder) {
-  // A camera whose clock was set back records 08:00 twice; a file directly in the named folder
-  // is the named folder's camera.
+  // A camera whose clock was set back records 08:00 twice, in folders of its days; a file
+  // directly in the named folder is the named folder's camera.
   Segment("cam1", "20240718080000");
   Segment("cam1", "20240718080001");
-  MakeSegments(Rec("cam1/later"), "h264-aac", {DateName("20240718080000")});
+  MakeSegments(Rec("cam1/2024-07-18"), "h264-aac", {DateName("20240718080000")});
   const RunResult run = Tool({"-f", "{camera}-yyyy-MM-dd"});
   ASSERT_EQ(0, run.exitCode) << run.output;
   EXPECT_EQ(3 * ProbeVideoPackets(MakeSegments(scratch_ / "model", "h264-aac", {"m.mp4"})[0]),
-            ProbeVideoPackets(Out("cam1-2024-07-18.mkv")));
+            ProbeVideoPackets(Out("rec/cam1-2024-07-18.mkv")));
 
   Segment("", "20240718090000");
   const RunResult direct = Tool({"-f", "{camera}-yyyy-MM-dd"});

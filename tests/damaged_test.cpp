@@ -126,11 +126,14 @@ TEST_F(Damaged, ADamagedSegmentNeverSticksItsDayAndIsNeverDeletedUnmerged) {
         // Never deleted while no day file holds it whole.
         EXPECT_TRUE(Exists(kept)) << run.output;
         EXPECT_EQ(remove, !Exists(first) && !Exists(first + ".old"));
-        // The next night has nothing left that fails, and merges nothing twice.
+        // The next night has nothing left that fails, and merges nothing twice: its own new
+        // recording and nothing else.
         const int packets = DayPackets();
+        const std::string next = MakeSegments(Rec(), "h264-aac", {DateName("20240718090000")})[0];
+        const int nextPackets = ProbeVideoPackets(next);
         const RunResult again = Tool(args);
         EXPECT_EQ(0, again.exitCode) << again.output;
-        EXPECT_EQ(packets, DayPackets());
+        EXPECT_EQ(packets + nextPackets, DayPackets());
         EXPECT_TRUE(Exists(damaged) || Exists(damaged + ".old"));
       }
     }

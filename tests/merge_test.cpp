@@ -42,9 +42,15 @@ TEST_F(Merge, JoinsTwoDaysRenamesTheSourcesAndASecondRunFindsNothing) {
   EXPECT_EQ(2, CountOccurrences(run.output, "- 操作完成！"));
   EXPECT_EQ(2, CountOccurrences(run.output, "编码结果 => 视频大小:"));
 
+  // A night with no new recording in a named folder is news: the folder is named, and the run
+  // is no good one.
   const RunResult again = Tool({});
+  EXPECT_EQ(1, again.exitCode) << again.output;
   EXPECT_NE(std::string::npos, again.output.find("搜索到了 0 个文件"));
-  EXPECT_NE(std::string::npos, again.output.find("请通过参数指定要合并的文件或文件夹！"));
+  EXPECT_NE(std::string::npos, again.output.find("警告：指定的文件夹中没有找到任何 MP4 文件（未挂载的共享，或摄像头没有录像？）：" +
+                                                 Rec() + "\n"))
+      << again.output;
+  EXPECT_EQ(std::string::npos, again.output.find("请通过参数指定要合并的文件或文件夹！")) << again.output;
 }
 
 TEST_F(Merge, AppendsANewRunOfTheSameDayToTheExistingTarget) {

@@ -61,9 +61,11 @@ TEST_F(NightlyUse, TheExitStatusTellsAGoodNightFromABadOne) {
     const RunResult run = RunTool(args);
     EXPECT_EQ(row.status, run.exitCode) << run.output;
   }
+  // Nothing to merge is a good night, but a named folder without any recording is not.
   TempFolder empty;
   FakeFfmpeg ffmpeg(empty);
-  EXPECT_EQ(0, RunTool({"-o", empty / "out", empty.path()}).exitCode) << "nothing to merge";
+  EXPECT_EQ(0, RunTool({"-o", empty / "out"}).exitCode) << "nothing named, nothing to merge";
+  EXPECT_EQ(1, RunTool({"-o", empty / "out", empty.path()}).exitCode) << "a named folder without recordings";
 }
 
 TEST_F(NightlyUse, AFolderThatIsNotThereIsNamedInAWarningAndTheNightIsNoGoodOne) {
@@ -89,7 +91,7 @@ TEST_F(NightlyUse, AFolderThatIsNotThereIsNamedInAWarningAndTheNightIsNoGoodOne)
 TEST_F(NightlyUse, HelpVersionAndMistypedOptionsDoNothingElse) {
   FakeFfmpeg ffmpeg(scratch_);
   ShortSegment("20240718080000");
-  std::filesystem::create_directories(FsPath(scratch_ / "-x"));
+  WriteSegment(scratch_ / ("-x/" + DateName("20240718090000")));
   const std::string banner = "Sequelle by Tobren build20240718\r\n";
   const struct {
     std::vector<std::string> args;
@@ -133,7 +135,7 @@ TEST_F(NightlyUse, HelpVersionAndMistypedOptionsDoNothingElse) {
   // A folder whose name begins with "-" is still a folder.
   const RunResult run = RunTool({"-o", "out", "-x", "rec"}, scratch_.path());
   EXPECT_EQ(0, run.exitCode) << run.output;
-  EXPECT_NE(std::string::npos, run.output.find("搜索到了 1 个文件")) << run.output;
+  EXPECT_NE(std::string::npos, run.output.find("搜索到了 2 个文件")) << run.output;
 }
 
 TEST_F(NightlyUse, AQuietRunShowsNoBannerNoProgressAndNoFileLinesButItsResults) {

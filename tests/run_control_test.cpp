@@ -141,27 +141,31 @@ TEST_F(Planning, DatesBothFormsInLocalTimeGroupsByDayAndListsTheFilesAsFound) {
   const std::string expected =
       "正在搜索文件和目录...\n"
       "搜索到了 6 个文件，正在预处理 ...\n"
+      "警告：1 个 MP4 文件无法从文件名判断录制时间，已跳过（例如 " +
+      PathIn("rec", "IMG_0001.mp4") +
+      "）；可以用 --name-pattern 说明文件名的格式\n"
       "合并后的文件位置在：" +
       scratch / "out" +
       "\n"
       "合并后将会重命名源文件\n"
-      "将要合并 4 个视频\n"
+      "将要合并 5 个视频\n"
       "=> 初次合并，目标路径：" +
       scratch / "out/2024-07/18.mkv" +
       "\n"
-      "=> 包含 3 视频：\n"
+      "=> 包含 4 视频：\n"
       "  [00001] rec2/01_20240718070000_20240718071000.avi\n"  // as it was named
       "  [00002] " +
-      PathIn("rec", "sub/01_20240718080000_20240718081000.mp4") +
-      "\n"
-      "  [00003] " +
-      PathIn("rec", "00m10s_1721275200.MP4") + "\n";
+      PathIn("rec", "sub/01_20240718080000_20240718081000.mp4") + "\n";
   EXPECT_NE(std::string::npos, run.output.find(expected)) << run.output;
+  // Two of the same start, in the order they were found.
+  EXPECT_NE(std::string::npos, run.output.find("] " + PathIn("rec", "00m10s_1721275200.MP4") + "\n")) << run.output;
   EXPECT_NE(std::string::npos, run.output.find("=> 初次合并，目标路径：" + scratch / "out/2024-07/19.mkv"))
       << run.output;
   EXPECT_NE(std::string::npos, run.output.find("  - 重命名：" + scratch / "rec2/01_20240718070000_20240718071000.avi"));
+  EXPECT_NE(std::string::npos, run.output.find("，1 个 MP4 文件无法判断录制时间，")) << run.output;
   EXPECT_TRUE(Exists(scratch / "rec/IMG_0001.mp4"));
-  EXPECT_TRUE(Exists(scratch / "rec/01_02_20240718120000_20240718121000.mp4"));
+  // A name of a further form (a channel and a stream before the date) is dated too.
+  EXPECT_TRUE(Exists(scratch / "rec/01_02_20240718120000_20240718121000.mp4.old"));
 }
 
 TEST_F(Planning, EveryYearAndMonthFindsItsOwnTarget) {

@@ -127,10 +127,13 @@ TEST_F(WholeDay, ASegmentCutShortInsideIsMergedForWhatItHoldsAndItsOriginalKept)
   EXPECT_TRUE(Exists(cut + ".old"));
   EXPECT_FALSE(Exists(first));
   EXPECT_FALSE(Exists(last));
-  // Nothing sticks: the next night has nothing left to merge.
+  // Nothing sticks: the next night merges its own recording and leaves the kept one alone.
+  const std::string next = Segment("20240718090000");
   const RunResult again = Tool({"-d"});
   EXPECT_EQ(0, again.exitCode) << again.output;
-  EXPECT_NE(std::string::npos, again.output.find("请通过参数指定要合并的文件或文件夹！")) << again.output;
+  EXPECT_EQ(packets + ProbeVideoPackets(MakeSegments(scratch_ / "model", "h264-aac", {"two.mp4"})[0]),
+            ProbeVideoPackets(Day()));
+  EXPECT_TRUE(Exists(cut + ".old"));
 }
 
 TEST_F(WholeDay, ARecordingInFragmentsChangedOfLateIsLeftForALaterRun) {

@@ -148,9 +148,13 @@ def run_until_killed(tool, work, trigger, delete):
 def finish(tool, work, delete):
     for _ in range(4):
         done = run(tool_args(tool, work, delete), env=LAUNCH["env"])
-        if done.returncode != 0:
-            raise RuntimeError("rerun failed: " + done.stdout.decode(errors="replace"))
-        if "请通过参数指定要合并的文件或文件夹！" in done.stdout.decode(errors="replace"):
+        text = done.stdout.decode(errors="replace")
+        # A folder left without any MP4 file is news for a night (exit 1), and
+        # here it only means that every recording has been merged.
+        emptied = "指定的文件夹中没有找到任何 MP4 文件" in text and "失败 0 天" in text
+        if done.returncode != 0 and not (done.returncode == 1 and emptied):
+            raise RuntimeError("rerun failed: " + text)
+        if emptied or "请通过参数指定要合并的文件或文件夹！" in text:
             return
     raise RuntimeError("the reruns did not finish the job")
 

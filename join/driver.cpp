@@ -238,8 +238,11 @@ void JoinWorker::MergeGroup(const SegmentGroup& group) {
                       ToSeconds(probed.value().duration), group.list[i]));
     }
   }
-  std::map<std::string, LocalDateTime> starts;
-  for (const size_t i : toMerge) starts.emplace(files[i], group.starts[i]);
+  std::map<std::string, PlannedRecording> planned;
+  for (const size_t i : toMerge) {
+    planned.emplace(files[i], PlannedRecording{group.starts[i], cameras_[group.cameras[i]].name,
+                                               channels_[group.channels[i]]});
+  }
 
   bool dayMerged = true;
   for (const DayPart& part : SplitIntoParts(formats, existing, OutputType)) {
@@ -249,7 +252,7 @@ void JoinWorker::MergeGroup(const SegmentGroup& group) {
       shown.push_back(group.list[toMerge[member]]);
       partFiles.push_back(files[toMerge[member]]);
     }
-    dayMerged = MergePart(shown, partFiles, starts, PartTargetPath(target, part.number)) && dayMerged;
+    dayMerged = MergePart(shown, partFiles, planned, PartTargetPath(target, part.number)) && dayMerged;
   }
   ++(dayMerged ? report_.daysMerged : report_.daysFailed);
 }
@@ -317,7 +320,7 @@ bool JoinWorker::RemoveLeftovers(const std::string& target, int parts) {
 }
 
 bool JoinWorker::MergePart(const std::vector<std::string>& shown, const std::vector<std::string>& files,
-                           const std::map<std::string, LocalDateTime>& starts, const std::string& target) {
+                           const std::map<std::string, PlannedRecording>& planned, const std::string& target) {
   const std::string temporary = target + ".tmp";
   const std::string swap = temporary + ".swp";
   ShowPart(target, shown);
@@ -332,8 +335,8 @@ bool JoinWorker::MergePart(const std::vector<std::string>& shown, const std::vec
   };
   catalog_.Forget(temporary);
   catalog_.Forget(swap);
-  const auto recordOf = [&](const std::vector<std::string>& list) { return RecordOfRun(list, files, starts); };
-  const auto appendedRecordOf = [&](const std::vector<std::string>& list) { return RecordOfRun(list, {}, starts); };
+  const auto recordOf = [&](const std::vector<std::string>& list) { return RecordOfRun(list, files, planned); };
+  const auto appendedRecordOf = [&](const std::vector<std::string>& list) { return RecordOfRun(list, {}, planned); };
 
   // What a run that died left here is gone by now (RemoveLeftovers); ffmpeg would not write
   // over it.

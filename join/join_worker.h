@@ -30,6 +30,13 @@
 
 namespace sequelle {
 
+// What the plan knows of a recording that the record of its day file keeps.
+struct PlannedRecording {
+  LocalDateTime start;  // on the wall clock
+  std::string camera;
+  std::string channel;
+};
+
 // What a run did, for its last line and its exit status.
 struct RunReport {
   int daysMerged = 0;  // days whose every part was merged and put in place
@@ -157,21 +164,21 @@ class JoinWorker {
   bool RemoveLeftovers(const std::string& target, int parts);
   enum class Placement { kNew, kReplace };
   void MergeGroup(const SegmentGroup& group);
-  // Merges one part of a day (`files`, shown as `shown`, starting at `starts`) into `target`,
+  // Merges one part of a day (`files`, shown as `shown`, as `planned` says) into `target`,
   // whose folder exists, and disposes of its sources; in a dry run, says what it would do. True
   // when it was merged.
   bool MergePart(const std::vector<std::string>& shown, const std::vector<std::string>& files,
-                 const std::map<std::string, LocalDateTime>& starts, const std::string& target);
+                 const std::map<std::string, PlannedRecording>& planned, const std::string& target);
   // The segment at `path` as a day file's record lists it (its place in the file not yet set);
   // nothing when the file cannot be read.
-  std::optional<RecordedSegment> RecordedSegmentOf(const std::string& path, LocalDateTime start);
+  std::optional<RecordedSegment> RecordedSegmentOf(const std::string& path, const PlannedRecording& planned);
   // The record for a merge of exactly `files`, in order: a day file's own record moved
   // to where the file goes, and an entry for each segment (a repaired copy listed as its
-  // original), whose start is in `starts`, saying whether the file holds it whole or in part.
+  // original), as `planned` says, and whether the file holds it whole or in part.
   // The files of `partFiles` (the part being merged, in order) that `files` leaves out are
   // listed as not held, where they would have been.
   RecordForFfmpeg RecordOfRun(const std::vector<std::string>& files, const std::vector<std::string>& partFiles,
-                              const std::map<std::string, LocalDateTime>& starts);
+                              const std::map<std::string, PlannedRecording>& planned);
   // The positions in `files` (shown as `shown`), of those in `candidates`, of the segments still
   // to merge: one that a day file in `dayFiles` holds by its record (its name, or the file it
   // is, with its size and digest) is retired as merged (after that file is flushed), and a file

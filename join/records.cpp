@@ -23,20 +23,17 @@ using IdentityKey = std::tuple<FileIdentity, std::int64_t, std::int64_t, std::st
 
 }  // namespace
 
-std::optional<RecordedSegment> JoinWorker::RecordedSegmentOf(const std::string& path, LocalDateTime start) {
+std::optional<RecordedSegment> JoinWorker::RecordedSegmentOf(const std::string& path, const PlannedRecording& planned) {
   // The size of the file as it was read: what the digest and the probe tell of.
   const std::optional<FileVersion> read = VersionReadOf(path);
   const Result<std::string>& digest = catalog_.Digest(path);
   if (!read || !digest) return std::nullopt;
   const std::int64_t size = read->size;
-  return RecordedSegment{FileNameOf(path),
-                         size,
-                         digest.value(),
-                         start,
-                         Ticks{0},
-                         Ticks{0},
-                         read ? read->identity : FileIdentity{},
-                         read ? read->modifiedNanoseconds : 0};
+  RecordedSegment segment{FileNameOf(path), size, digest.value(), planned.start, Ticks{0}, Ticks{0},
+                          read->identity,    read->modifiedNanoseconds};
+  segment.camera = planned.camera;
+  segment.channel = planned.channel;
+  return segment;
 }
 
 std::optional<FileVersion> JoinWorker::VersionReadOf(const std::string& path) const {
@@ -46,14 +43,14 @@ std::optional<FileVersion> JoinWorker::VersionReadOf(const std::string& path) co
 }
 
 RecordForFfmpeg JoinWorker::RecordOfRun(const std::vector<std::string>& files, const std::vector<std::string>& partFiles,
-                                        const std::map<std::string, LocalDateTime>& starts) {
+                                        const std::map<std::string, PlannedRecording>& planned) {
   // The concat demuxer puts each file where the ones before it end: a segment's place is the
   // sum of the durations before it, a day file's record moves by as much.
   DayRecord record;
   Ticks end{0};
   const auto add = [&](const std::string& original, Ticks duration, Held held) {
-    const auto start = starts.find(original);
-    if (start == starts.end()) return;
+    const auto start = planned.find(original);
+    if (start == planned.end()) return;
     if (std::optional<RecordedSegment> segment = RecordedSegmentOf(start->first, start->second)) {
       segment->offset = end;
       segment->duration = duration;

@@ -12,7 +12,9 @@
 namespace sequelle {
 namespace {
 
-constexpr std::string_view kVersionPrefix = "3/";
+constexpr std::string_view kVersionPrefix = "4/";
+// Written before the starts, cameras and channels were kept.
+constexpr std::string_view kThirdVersionPrefix = "3/";
 // Written before the record said how much of each recording it holds: every entry held whole.
 constexpr std::string_view kSecondVersionPrefix = "2/";
 // Written before the files' identities were kept: entries without one.
@@ -174,26 +176,6 @@ int HexValue(char c) {
   return -1;
 }
 
-std::optional<std::string> DecodeName(std::string_view encoded) {
-  std::string name;
-  name.reserve(encoded.size());
-  for (std::size_t i = 0; i < encoded.size(); ++i) {
-    if (encoded[i] != '%') {
-      name += encoded[i];
-      continue;
-    }
-    if (i + 2 >= encoded.size()) return std::nullopt;
-    const int high = HexValue(encoded[i + 1]);
-    const int low = HexValue(encoded[i + 2]);
-    if (high < 0 || low < 0) return std::nullopt;
-    name += static_cast<char>(high * 16 + low);
-    i += 2;
-  }
-  if (name.empty() || name.find('\0') != std::string::npos || name.find('/') != std::string::npos) {
-    return std::nullopt;
-  }
-  return name;
-}
 
 std::optional<std::int64_t> ParseCount(std::string_view text) {
   std::int64_t value = 0;
@@ -253,9 +235,58 @@ std::optional<Held> ParseHeld(std::string_view text) {
   return std::nullopt;
 }
 
-// "<offset µs> <size> <digest> <device:inode:modified> <held> <name>" (without the held letter
-// in the second version, without the identity in the first); name, size, digest, identity,
-// held and offset only.
+// Reads `count` digits as a number; false when one is not a digit.
+bool ReadNumber(std::string_view text, std::size_t at, std::size_t count, int& value) {
+  if (at + count > text.size()) return false;
+  value = 0;
+  for (std::size_t i = at; i < at + count; ++i) {
+    if (text[i] < '0' || text[i] > '9') return false;
+    value = value * 10 + (text[i] - '0');
+  }
+  return true;
+}
+
+// A camera's or a channel's name as the record keeps it: encoded as a name (a camera's may hold
+// the folders' separator), empty when none.
+std::optional<std::string> DecodeOptionalName(std::string_view encoded) {
+  std::string decoded;
+  for (std::size_t i = 0; i < encoded.size(); ++i) {
+    if (encoded[i] != '%') {
+      decoded += encoded[i];
+      continue;
+    }
+    if (i + 2 >= encoded.size()) return std::nullopt;
+    const int high = HexValue(encoded[i + 1]);
+    const int low = HexValue(encoded[i + 2]);
+    if (high < 0 || low < 0) return std::nullopt;
+    decoded += static_cast<char>(high * 16 + low);
+    i += 2;
+  }
+  if (decoded.find('\0') != std::string::npos) return std::nullopt;
+  return decoded;
+}
+
+// A file name as the record keeps it: never empty, never with a separator.
+std::optional<std::string> DecodeName(std::string_view encoded) {
+  std::optional<std::string> name = DecodeOptionalName(encoded);
+  if (!name || name->empty() || name->find('/') != std::string::npos) return std::nullopt;
+  return name;
+}
+
+// yyyyMMddHHmmss on the wall clock.
+std::optional<LocalDateTime> ParseCompactStart(std::string_view text) {
+  CivilTime civil;
+  if (text.size() != 14 || !ReadNumber(text, 0, 4, civil.year) || !ReadNumber(text, 4, 2, civil.month) ||
+      !ReadNumber(text, 6, 2, civil.day) || !ReadNumber(text, 8, 2, civil.hour) ||
+      !ReadNumber(text, 10, 2, civil.minute) || !ReadNumber(text, 12, 2, civil.second)) {
+    return std::nullopt;
+  }
+  return MakeLocalDateTime(civil);
+}
+
+// "<offset µs> <size> <digest> <device:inode:modified> <held> <start> <camera> <channel> <name>"
+// (without start, camera and channel in the third version, without the held letter in the
+// second, without the identity in the first); everything but the duration.
 std::optional<RecordedSegment> ParseEntry(std::string_view entry, int version) {
   const bool withIdentity = version >= 2;
   const std::string_view offsetText = TakeUntil(entry, kFieldSeparator);
@@ -264,6 +295,15 @@ std::optional<RecordedSegment> ParseEntry(std::string_view entry, int version) {
   const std::string_view identity = withIdentity ? TakeUntil(entry, kFieldSeparator) : std::string_view();
   const std::optional<Held> held = version >= 3 ? ParseHeld(TakeUntil(entry, kFieldSeparator)) : Held::kWhole;
   if (!held) return std::nullopt;
+  std::optional<LocalDateTime> start;
+  std::optional<std::string> camera = std::string();
+  std::optional<std::string> channel = std::string();
+  if (version >= 4) {
+    start = ParseCompactStart(TakeUntil(entry, kFieldSeparator));
+    camera = DecodeOptionalName(TakeUntil(entry, kFieldSeparator));
+    channel = DecodeOptionalName(TakeUntil(entry, kFieldSeparator));
+    if (!start || !camera || !channel) return std::nullopt;
+  }
   const std::string_view encodedName = entry;
   if (encodedName.find(kFieldSeparator) != std::string_view::npos) return std::nullopt;
   const std::optional<std::int64_t> offset = ParseCount(offsetText);
@@ -281,19 +321,12 @@ std::optional<RecordedSegment> ParseEntry(std::string_view entry, int version) {
   segment.offset = Ticks(*offset * kTicksPerMicrosecond);
   if (withIdentity && !ParseIdentity(identity, segment)) return std::nullopt;
   segment.held = *held;
+  if (start) segment.start = *start;
+  segment.camera = std::move(*camera);
+  segment.channel = std::move(*channel);
   return segment;
 }
 
-// Reads `count` digits as a number; false when one is not a digit.
-bool ReadNumber(std::string_view text, std::size_t at, std::size_t count, int& value) {
-  if (at + count > text.size()) return false;
-  value = 0;
-  for (std::size_t i = at; i < at + count; ++i) {
-    if (text[i] < '0' || text[i] > '9') return false;
-    value = value * 10 + (text[i] - '0');
-  }
-  return true;
-}
 
 // "YYYY-MM-DD?HH:MM:SS" at the start of `text`, `?` being one of `separators`.
 std::optional<LocalDateTime> ParseWallClock(std::string_view text, std::string_view separators) {
@@ -345,15 +378,23 @@ std::optional<LocalDateTime> ParseCreationTime(std::string_view text) {
   return UnixToLocal(wall->seconds - UnixEpochSeconds() - offset);
 }
 
-std::optional<std::vector<RecordedSegment>> ParseRecord(std::string_view value) {
+struct ParsedRecord {
+  std::vector<RecordedSegment> segments;
   int version = 0;
-  for (const auto& [prefix, number] : {std::pair{kVersionPrefix, 3}, {kSecondVersionPrefix, 2}, {kFirstVersionPrefix, 1}}) {
+};
+
+std::optional<ParsedRecord> ParseRecord(std::string_view value) {
+  int version = 0;
+  for (const auto& [prefix, number] : {std::pair{kVersionPrefix, 4}, {kThirdVersionPrefix, 3}, {kSecondVersionPrefix, 2},
+                                       {kFirstVersionPrefix, 1}}) {
     if (value.starts_with(prefix)) version = number;
   }
   if (version == 0) return std::nullopt;
   value.remove_prefix(kVersionPrefix.size());
-  std::vector<RecordedSegment> segments;
-  if (value.empty()) return segments;
+  ParsedRecord parsed;
+  parsed.version = version;
+  std::vector<RecordedSegment>& segments = parsed.segments;
+  if (value.empty()) return parsed;
   segments.reserve(static_cast<std::size_t>(std::count(value.begin(), value.end(), kEntrySeparator)) + 1);
   while (true) {
     const bool last = value.find(kEntrySeparator) == std::string_view::npos;
@@ -362,7 +403,7 @@ std::optional<std::vector<RecordedSegment>> ParseRecord(std::string_view value) 
     segments.push_back(std::move(*segment));
     if (last) break;
   }
-  return segments;
+  return parsed;
 }
 
 }  // namespace
@@ -412,6 +453,18 @@ Layout LayOut(const DayRecord& record, Ticks mediaEnd) {
     AppendDigits(value, segment.modifiedNanoseconds);
     value += kFieldSeparator;
     value += HeldLetter(segment.held);
+    value += kFieldSeparator;
+    const CivilTime start = ToCivil(segment.start);
+    AppendDigits(value, start.year, 4);
+    AppendDigits(value, start.month, 2);
+    AppendDigits(value, start.day, 2);
+    AppendDigits(value, start.hour, 2);
+    AppendDigits(value, start.minute, 2);
+    AppendDigits(value, start.second, 2);
+    value += kFieldSeparator;
+    AppendEncodedName(value, segment.camera);
+    value += kFieldSeparator;
+    AppendEncodedName(value, segment.channel);
     value += kFieldSeparator;
     AppendEncodedName(value, segment.name);
   }
@@ -503,11 +556,13 @@ std::optional<DayRecord> ReadDayRecord(const MediaInfo& info) {
     if (more == info.tags.end()) break;
     value += more->second;
   }
-  std::optional<std::vector<RecordedSegment>> parsed = ParseRecord(value);
+  std::optional<ParsedRecord> parsed = ParseRecord(value);
   if (!parsed) return std::nullopt;
+  // From version 4 on each entry keeps its own start; before, the chapters tell.
+  const bool startsKept = parsed->version >= 4;
 
   DayRecord record;
-  record.segments = std::move(*parsed);
+  record.segments = std::move(parsed->segments);
   if (const auto created = info.tags.find("creation_time"); created != info.tags.end()) {
     record.creation = ParseCreationTime(created->second);
   }
@@ -530,7 +585,7 @@ std::optional<DayRecord> ReadDayRecord(const MediaInfo& info) {
     std::optional<LocalDateTime> start = lastChapter != nullptr ? ParseTitle(lastChapter->title) : std::nullopt;
     if (!start) start = first > 0 ? segments[first - 1].start : record.creation.value_or(LocalDateTime{});
     for (std::size_t i = first; i < end; ++i) {
-      segments[i].start = *start;
+      if (!startsKept) segments[i].start = *start;
       segments[i].duration = i + 1 < segments.size() ? segments[i + 1].offset - segments[i].offset : Ticks(0);
     }
     first = end;

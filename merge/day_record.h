@@ -41,6 +41,10 @@ struct RecordedSegment {
   FileIdentity identity;
   std::int64_t modifiedNanoseconds = 0;
   Held held = Held::kWhole;
+  // The camera and the channel it came from ("" when not known, or for a record written before
+  // they were kept): a day file is one camera's timeline.
+  std::string camera;
+  std::string channel;
   bool operator==(const RecordedSegment&) const = default;
 };
 
@@ -56,17 +60,19 @@ struct DayRecord {
 // segments' durations; append: the old file's duration plus the new part's end):
 //   ;FFMETADATA1
 //   creation_time=2024-07-18T00:00:00Z
-//   SEQUELLE_RECORD=3/0 35839 8f88…b7 2049:131:1721289600000000000 w 01_20240718080000.mp4/2000000 …
+//   SEQUELLE_RECORD=4/0 35839 8f88…b7 2049:131:1721289600000000000 w 20240718080000 cam1 01 01_2024….mp4/…
 //   [CHAPTER] TIMEBASE=1/1000000, START=<µs>, END=<µs>, title=2024-07-18 08:00:00 (one a line)
 // creation_time is `creation`, else the first segment's start, as the UTC instant that local
 // wall-clock time was in the zone of this process (TZ), written with "Z"; left out when the
 // record has neither. A wall-clock time the zone has twice (the hour that repeats when summer
 // time ends) is taken as the earlier instant; one it skips (the hour lost when summer time
 // begins) is read with the offset from before the change (02:30 in Berlin on 2024-03-31 is
-// 01:30Z). The record tag is one line: version "3/", then one entry per segment, joined by '/':
+// 01:30Z). The record tag is one line: version "4/", then one entry per segment, joined by '/':
 // offset in µs, size, digest, the file it was read from (device:inode:modified ns), how much of
-// it the file holds ('w' whole, 'p' in part, 'n' not at all) and the name with every byte below
-// 0x21, 0x7F, '%', '/', '=', ';', '#', '\' and every byte that is not valid UTF-8 written as %XX.
+// it the file holds ('w' whole, 'p' in part, 'n' not at all), its start on the wall clock
+// (yyyyMMddHHmmss), its camera and its channel (each empty when not known), and the name; the
+// camera, the channel and the name with every byte below 0x21, 0x7F, '%', '/', '=', ';', '#',
+// '\' and every byte that is not valid UTF-8 written as %XX.
 // Chapters start at strictly increasing offsets below `mediaEnd`; each ends where the next
 // starts, the last at `mediaEnd`. Segments that share an offset get one chapter, titled by the
 // last of them (the others are empty); a segment at or past `mediaEnd`, or one the file does not
@@ -91,10 +97,12 @@ RecordForFfmpeg BuildRecordForFfmpeg(const DayRecord& record, Ticks mediaEnd,
                                      std::size_t commandLineLimit = kRecordCommandLineLimit);
 
 // The record of a file written with BuildRecordForFfmpeg's or BuildFfmetadata's record (the tag's
-// pieces joined again; versions "2/", whose entries hold their recordings whole, and "1/", whose
-// entries have no identity either, are read too); nothing when the file has no
+// pieces joined again; versions "3/", without starts, cameras and channels, "2/", whose entries
+// hold their recordings whole, and "1/", whose entries have no identity either, are read too);
+// nothing when the file has no
 // record (made by hand, or by an earlier version) or when the record does not parse. The tag
-// gives names, sizes, digests and offsets; each start comes from the title of the chapter at
+// gives names, sizes, digests and offsets, and from version 4 on the starts; before, each start
+// comes from the title of the chapter at
 // the segment's offset (MP4 keeps chapter times to the millisecond only, so a chapter within
 // 0.5 ms counts, or one up to 0.5 s later: chapters from the concat list move with the media). Segments sharing an
 // offset all get that chapter's start (the empty ones' own starts are not kept); a segment without a readable chapter

@@ -137,19 +137,29 @@ TEST(DayRecord, WritesTheFfmetadataTextOfATwoSegmentDay) {
   // Left out by the merge, and cut short: the file holds the one not at all, the other in part.
   record.segments[1].held = Held::kNot;
   record.segments[2].held = Held::kInPart;
+  // The camera and channel of the first: encoded as a name is.
+  record.segments[0].camera = "site 1/cam1";
+  record.segments[0].channel = "01";
   EXPECT_EQ(
       ";FFMETADATA1\n"
       "creation_time=2024-07-18T00:00:00Z\n"
-      "SEQUELLE_RECORD=3/0 35839 " +
-          digest + " 2049:131074:1721260800123456789 w 01_20240718080000_20240718081000.mp4/2000000 35839 " + digest +
-          " 0:0:0 n 01_20240718081000_20240718082000.mp4/2000000 35839 " + digest +
-          " 0:0:0 p 01_20240718082000_20240718083000.mp4\n"
+      "SEQUELLE_RECORD=4/0 35839 " +
+          digest +
+          " 2049:131074:1721260800123456789 w 20240718080000 site%201%2Fcam1 01 "
+          "01_20240718080000_20240718081000.mp4/2000000 35839 " +
+          digest + " 0:0:0 n 20240718081000   01_20240718081000_20240718082000.mp4/2000000 35839 " + digest +
+          " 0:0:0 p 20240718082000   01_20240718082000_20240718083000.mp4\n"
           "[CHAPTER]\nTIMEBASE=1/1000000\nSTART=0\nEND=2000000\ntitle=2024-07-18 08:00:00\n"
           "[CHAPTER]\nTIMEBASE=1/1000000\nSTART=2000000\nEND=4000000\ntitle=2024-07-18 08:20:00\n",
       BuildFfmetadata(record, Ms(4000)));
   const std::optional<DayRecord> back = RoundTrip(record, Ms(4000));
   ASSERT_TRUE(back.has_value());
-  for (size_t i = 0; i < record.segments.size(); ++i) EXPECT_EQ(record.segments[i].held, back->segments[i].held);
+  for (size_t i = 0; i < record.segments.size(); ++i) {
+    EXPECT_EQ(record.segments[i].held, back->segments[i].held);
+    EXPECT_EQ(record.segments[i].start, back->segments[i].start) << "kept whatever the chapters say";
+    EXPECT_EQ(record.segments[i].camera, back->segments[i].camera);
+    EXPECT_EQ(record.segments[i].channel, back->segments[i].channel);
+  }
   EXPECT_EQ(Ms(0), back->segments[1].duration);
   EXPECT_EQ(Ms(2000), back->segments[2].duration);
 }
@@ -174,7 +184,7 @@ TEST(DayRecord, EncodesNamesSoThatTheRecordStaysOneLineWithoutEscapes) {
     DayRecord record;
     record.segments = {Segment(row.name, Ticks(0), Ms(1000), OnTheDay(8))};
     const std::string text = BuildFfmetadata(record, Ms(1000));
-    EXPECT_EQ("SEQUELLE_RECORD=3/0 35839 " + Digest('a') + " 0:0:0 w " + row.encoded,
+    EXPECT_EQ("SEQUELLE_RECORD=4/0 35839 " + Digest('a') + " 0:0:0 w 20240718080000   " + row.encoded,
               LineStartingWith(text, "SEQUELLE_RECORD="));
     const std::optional<DayRecord> back = RoundTrip(record, Ms(1000));
     ASSERT_TRUE(back.has_value());
@@ -192,10 +202,10 @@ TEST(DayRecord, EscapesSpecialBytesInEveryValueItWrites) {
   const std::size_t from = text.find("SEQUELLE_RECORD=");
   const std::size_t to = text.find("\n[CHAPTER]\nTIMEBASE");
   ASSERT_LT(from, to);
-  EXPECT_EQ("SEQUELLE_RECORD=3/0 35839 x\\=y\\;z\\#w\\\\v\\\nSTART\\=5\\\r[CHAPTER] 0:0:0 w a.mp4",
+  EXPECT_EQ("SEQUELLE_RECORD=4/0 35839 x\\=y\\;z\\#w\\\\v\\\nSTART\\=5\\\r[CHAPTER] 0:0:0 w 20240718080000   a.mp4",
             text.substr(from, to - from));
   const MediaInfo read = ReadAsLibav(text, Ms(1000));
-  EXPECT_EQ("3/0 35839 x=y;z#w\\v\nSTART=5\r[CHAPTER] 0:0:0 w a.mp4", read.tags.at(kDayRecordTag));
+  EXPECT_EQ("4/0 35839 x=y;z#w\\v\nSTART=5\r[CHAPTER] 0:0:0 w 20240718080000   a.mp4", read.tags.at(kDayRecordTag));
   EXPECT_EQ(1u, read.chapters.size());
   EXPECT_FALSE(ReadDayRecord(read).has_value()) << "not a digest";
 }
@@ -380,6 +390,10 @@ TEST(DayRecord, GivesNothingForAFileWithoutARecordOrWithAMalformedOne) {
       "3/0 10 " + d + " 1:2:3 a.mp4",    // without how much of it the file holds
       "3/0 10 " + d + " 1:2:3 x a.mp4",  // held neither whole, in part nor not at all
       "3/0 10 " + d + " 1:2:3 w",
+      "4/0 10 " + d + " 1:2:3 w 20240718080000 a.mp4",         // without camera and channel
+      "4/0 10 " + d + " 1:2:3 w 20241318080000   a.mp4",       // no real start
+      "4/0 10 " + d + " 1:2:3 w 2024071808000 cam1 01 a.mp4",  // a start of 13 digits
+      "4/0 10 " + d + " 1:2:3 w 20240718080000 cam%2 01 a.mp4",
   };
   for (const std::optional<std::string>& row : rows) {
     SCOPED_TRACE(row.value_or("(no tag)"));

@@ -80,7 +80,7 @@ TEST_F(Protocol, PassesTheCommandLineAndAListOfAbsolutePathsThatIsRemovedAfterwa
             std::vector<std::string>(args.begin() + 7, args.begin() + 18));
   EXPECT_TRUE(args[18].starts_with("creation_time=2024-07-1")) << args[18];
   EXPECT_EQ("-metadata", args[19]);
-  EXPECT_TRUE(args[20].starts_with("SEQUELLE_RECORD=3/0 " + std::to_string(size) + " ")) << args[20];
+  EXPECT_TRUE(args[20].starts_with("SEQUELLE_RECORD=4/0 " + std::to_string(size) + " ")) << args[20];
   EXPECT_TRUE(args[20].ends_with(" 01_20240718081000_20240718082000.mp4")) << args[20];
   EXPECT_EQ((std::vector<std::string>{"-metadata:c:0", "title=2024-07-18 08:00:00", "-metadata:c:1",
                                       "title=2024-07-18 08:10:00", "-f", "matroska", Out("2024-07/18.mkv.tmp")}),

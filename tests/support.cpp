@@ -343,17 +343,24 @@ std::vector<RecordEntry> ProbeRecord(const std::string& path) {
   }
   std::string record;
   for (const auto& [number, piece] : pieces) record += piece;
-  // "3/" and one entry per recording, joined by '/': offset size digest file held name.
+  // "4/" and one entry per recording, joined by '/', its fields by one blank (an empty camera or
+  // channel leaves two): offset size digest file held start camera channel name.
   std::vector<RecordEntry> entries;
   const size_t version = record.find('/');
   if (version == std::string::npos) return entries;
   std::istringstream in(record.substr(version + 1));
   for (std::string entry; std::getline(in, entry, '/');) {
-    std::istringstream fields(entry);
-    std::string offset, digest, file, held;
+    std::vector<std::string> fields;
+    std::istringstream parts(entry);
+    for (std::string field; std::getline(parts, field, ' ');) fields.push_back(field);
+    if (fields.size() != 9) continue;
     RecordEntry read;
-    fields >> offset >> read.size >> digest >> file >> held >> read.name;
-    read.held = held.empty() ? '?' : held[0];
+    read.size = std::atoll(fields[1].c_str());
+    read.held = fields[4].empty() ? '?' : fields[4][0];
+    read.start = fields[5];
+    read.camera = fields[6];
+    read.channel = fields[7];
+    read.name = fields[8];
     entries.push_back(read);
   }
   return entries;

@@ -268,7 +268,10 @@ std::string ProbeStreams(const std::string& path);
 struct RecordEntry {
   std::string name;  // as the record writes it: bytes it cannot hold as %XX
   std::int64_t size = 0;
-  char held = 'w';  // how much of it the file holds: 'w' whole, 'p' in part, 'n' not at all
+  char held = 'w';      // how much of it the file holds: 'w' whole, 'p' in part, 'n' not at all
+  std::string start;    // its start on the wall clock, yyyyMMddHHmmss
+  std::string camera;   // as the record writes it
+  std::string channel;  // as the record writes it
 };
 // The record of a day file, by ffprobe, in the order the recordings play; empty when the file
 // has none or cannot be read.

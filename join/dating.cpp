@@ -47,7 +47,7 @@ NameDating JoinWorker::ParseDateTimeFromFileName(std::string_view name) {
     const std::int64_t instant = ReadSecondsCount(digits);
     std::optional<LocalDateTime> start = AddSeconds(UnixEpochOnTheWallClock(), instant);
     if (start) start = AddSeconds(*start, LocalUtcOffsetAt(instant));
-    if (!start) return {NameDating::Kind::kInvalidTime, {}};
+    if (!start) return {NameDating::Kind::kInvalidTime, {}, std::nullopt};
     // The length before the start ("10M00S"): where the recording ends.
     const std::optional<RegexMatch> parts = length.Match(name);
     const std::optional<std::int64_t> minutes = ReadAsciiDigits(*parts->groups[1]);
@@ -62,7 +62,7 @@ NameDating JoinWorker::ParseDateTimeFromFileName(std::string_view name) {
   if (const std::optional<RegexMatch> match = dateForm.Match(name)) {
     const std::string_view digits = *match->groups[1];
     const std::optional<LocalDateTime> start = ReadDateForm(digits);
-    if (!start) return {NameDating::Kind::kInvalidTime, {}};
+    if (!start) return {NameDating::Kind::kInvalidTime, {}, std::nullopt};
     // The second run of digits, where the recording ends, only counts when it reads.
     return {NameDating::Kind::kTime, *start, ReadDateForm(name.substr(15, 14))};
   }

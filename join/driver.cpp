@@ -10,6 +10,7 @@
 #include "helpers/size_text.h"
 #include "join/day_parts.h"
 #include "join/join_worker.h"
+#include "join/timeline.h"
 #include "merge/interruption.h"
 #include "platform/file_lock.h"
 #include "platform/fs.h"
@@ -218,13 +219,21 @@ void JoinWorker::MergeGroup(const SegmentGroup& group) {
     console_.WriteLine("警告：已有的合并文件已损坏（" + flaw + "），保持原样，不再向其中追加，新的录像写入下一个文件：" +
                        dayFile);
   }
+  // Twins are one day's recordings: what was merged of the day before is no longer asked for.
+  if (group.key != mergedKey_) {
+    mergedThisRun_.clear();
+    mergedKey_ = group.key;
+  }
   std::vector<size_t> toMerge = LeaveOutMergedSegments(group.list, files, present, dayFiles, damaged);
   LeaveOutEmpty(group.list, files, toMerge);
+  const std::vector<size_t> twins = LeaveOutTwins(group.list, files, toMerge);
   if (toMerge.empty()) return;
-  if (CamerasOverlap(group, files, toMerge)) {
+  const std::vector<std::pair<std::string, DayRecord>> records = RecordsOf(dayFiles);
+  if (ClashesOnTimeline(group, files, toMerge, records)) {
     ++report_.daysFailed;
     return;
   }
+  NoteLateArrivals(group, toMerge, records);
 
   std::vector<const MediaInfo*> formats;
   for (const size_t i : toMerge) {
@@ -254,41 +263,115 @@ void JoinWorker::MergeGroup(const SegmentGroup& group) {
     }
     dayMerged = MergePart(shown, partFiles, planned, PartTargetPath(target, part.number)) && dayMerged;
   }
+  // A copy goes as its twin went: retired once a day file holds that, kept as it is otherwise.
+  if (!DryRun && !twins.empty()) {
+    for (const size_t i : LeaveOutMergedSegments(group.list, files, twins, {}, {})) {
+      console_.WriteLine("提示：同一录像的另一份没有合并，本份保持不变：" + group.list[i]);
+    }
+  }
   ++(dayMerged ? report_.daysMerged : report_.daysFailed);
 }
 
-bool JoinWorker::CamerasOverlap(const SegmentGroup& group, const std::vector<std::string>& files,
-                                const std::vector<size_t>& toMerge) {
-  if (PerCameraFiles() || group.cameras.size() != group.list.size()) return false;
-  // In start order, the recording of each camera that ends latest so far: one of another
-  // camera that starts before it ends overlaps it. A camera whose clock was set back overlaps
-  // itself; that is one camera's day, merged in time order.
-  constexpr Ticks kAllowed = std::chrono::seconds(1);
-  struct Latest {
-    Ticks end;
-    size_t segment;
-  };
-  std::map<std::uint32_t, Latest> latest;
+std::string JoinWorker::DayText(std::int32_t key) const {
+  return GroupByMonth ? fmt::format("{:04d}-{:02d}", key >> 9, (key >> 5) & 15)
+                      : fmt::format("{:04d}-{:02d}-{:02d}", key >> 9, (key >> 5) & 15, key & 31);
+}
+
+std::vector<std::pair<std::string, DayRecord>> JoinWorker::RecordsOf(const std::vector<std::string>& dayFiles) {
+  std::vector<std::pair<std::string, DayRecord>> records;
+  for (const std::string& dayFile : dayFiles) {
+    const Result<MediaInfo>& probed = catalog_.Probe(dayFile);
+    if (!probed) continue;
+    if (std::optional<DayRecord> record = ReadDayRecord(probed.value())) records.emplace_back(dayFile, std::move(*record));
+  }
+  return records;
+}
+
+bool JoinWorker::ClashesOnTimeline(const SegmentGroup& group, const std::vector<std::string>& files,
+                                   const std::vector<size_t>& toMerge,
+                                   const std::vector<std::pair<std::string, DayRecord>>& records) {
+  std::vector<TimelineEntry> entries;
+  std::vector<std::string> shown;
   for (const size_t i : toMerge) {
     const Ticks start = std::chrono::seconds(group.starts[i].seconds);
     const Result<MediaInfo>& probed = catalog_.Probe(files[i]);
-    const Ticks end = start + (probed ? HeldDuration(probed.value()) : Ticks(0));
-    for (const auto& [camera, other] : latest) {
-      if (camera == group.cameras[i] || std::min(other.end, end) - start <= kAllowed) continue;
-      const CivilTime day = ToCivil(group.starts[i]);
-      const std::string dayText = GroupByMonth ? fmt::format("{:04d}-{:02d}", day.year, day.month)
-                                               : fmt::format("{:04d}-{:02d}-{:02d}", day.year, day.month, day.day);
-      console_.WriteLine(fmt::format(
-          "错误：{} 的录像来自多个摄像头，{} 与 {} 的录制时间重叠，合在一个文件里会交错；本日不合并，源文件保持不变。"
-          "请在 -f 的模板中加入 {}，让每个摄像头有自己的文件，例如 -f \"{}{}yyyy-MM{}dd\"",
-          dayText, group.list[other.segment], group.list[i], kCameraPlaceholder, kCameraPlaceholder,
-          kDirectorySeparator, kDirectorySeparator));
-      return true;
-    }
-    Latest& mine = latest.try_emplace(group.cameras[i], Latest{end, i}).first->second;
-    if (end > mine.end) mine = {end, i};
+    entries.push_back({cameras_[group.cameras[i]].name, channels_[group.channels[i]], start,
+                       start + (probed ? HeldDuration(probed.value()) : Ticks(0)), true});
+    shown.push_back(group.list[i]);
   }
-  return false;
+  // What the day files hold already: a camera's timeline, which another camera's recordings of
+  // the same hours must not join.
+  for (const auto& [dayFile, record] : records) {
+    for (const RecordedSegment& segment : record.segments) {
+      if (segment.held == Held::kNot) continue;
+      const Ticks start = std::chrono::seconds(segment.start.seconds);
+      entries.push_back({segment.camera, segment.channel, start, start + segment.duration, false});
+      shown.push_back(dayFile + " 中的 " + segment.name);
+    }
+  }
+  const std::optional<TimelineClash> clash = FindTimelineClash(entries);
+  if (!clash) return false;
+  const std::string sep(1, kDirectorySeparator);
+  std::string line = fmt::format(
+      "错误：{} 的录像来自多个{}，{} 与 {} 的录制时间重叠，合在一个文件里会交错；本日不合并，源文件保持不变。",
+      DayText(group.key), clash->ofCameras ? "摄像头" : "通道", shown[clash->first], shown[clash->second]);
+  if (clash->ofCameras && !PerCameraFiles()) {
+    line += fmt::format("请在 -f 的模板中加入 {}，让每个摄像头有自己的文件，例如 -f \"{}{}{}\"", kCameraPlaceholder,
+                        kCameraPlaceholder, sep, OutputNameFormat);
+  } else if (!clash->ofCameras && !PerChannelFiles()) {
+    line += fmt::format("请在 -f 的模板中加入 {}，让每个通道有自己的文件，例如 -f \"{}-{}\"", kChannelPlaceholder,
+                        OutputNameFormat, kChannelPlaceholder);
+  }
+  console_.WriteLine(line);
+  return true;
+}
+
+std::vector<size_t> JoinWorker::LeaveOutTwins(const std::vector<std::string>& shown,
+                                              const std::vector<std::string>& files, std::vector<size_t>& toMerge) {
+  // A backup copy of a camera's folder holds the same recordings under the same names: merged
+  // once, from the first of them. The name and the size single out the few worth a digest.
+  std::map<std::pair<std::string, std::int64_t>, std::vector<size_t>> alike;
+  for (const size_t i : toMerge) {
+    const std::optional<FileVersion> read = VersionReadOf(files[i]);
+    if (read) alike[{std::string(FileNameOf(files[i])), read->size}].push_back(i);
+  }
+  std::set<size_t> copies;
+  for (const auto& [nameAndSize, members] : alike) {
+    if (members.size() < 2) continue;
+    std::map<std::string, size_t> first;
+    for (const size_t i : members) {
+      const Result<std::string>& digest = catalog_.Digest(files[i]);
+      if (!digest) continue;
+      const auto [found, added] = first.emplace(digest.value(), i);
+      if (added) continue;
+      copies.insert(i);
+      console_.WriteLine("提示：与 " + shown[found->second] + " 是同一录像（文件名、大小和内容相同），只合并一次：" +
+                         shown[i]);
+      if (DryRun) console_.WriteLine((DeleteSource ? "  - 将删除：" : "  - 将重命名：") + files[i]);
+    }
+  }
+  std::erase_if(toMerge, [&](size_t i) { return copies.contains(i); });
+  return {copies.begin(), copies.end()};
+}
+
+void JoinWorker::NoteLateArrivals(const SegmentGroup& group, const std::vector<size_t>& toMerge,
+                                  const std::vector<std::pair<std::string, DayRecord>>& records) {
+  // A recording uploaded late, or a camera whose clock was set back, goes after what the day
+  // file holds: the file plays in the order it was merged, its chapters tell the real times.
+  std::optional<Ticks> heldUntil;
+  for (const auto& [dayFile, record] : records) {
+    for (const RecordedSegment& segment : record.segments) {
+      if (segment.held == Held::kNot) continue;
+      const Ticks end = std::chrono::seconds(segment.start.seconds) + segment.duration;
+      if (!heldUntil || end > *heldUntil) heldUntil = end;
+    }
+  }
+  if (!heldUntil) return;
+  for (const size_t i : toMerge) {
+    if (std::chrono::seconds(group.starts[i].seconds) + kOverlapAllowed >= *heldUntil) continue;
+    console_.WriteLine("提示：录像开始于合并文件已有录像结束之前（迟到的录像），追加在文件末尾，章节标明它的实际时间：" +
+                       group.list[i]);
+  }
 }
 
 bool JoinWorker::RemoveLeftovers(const std::string& target, int parts) {
@@ -386,6 +469,7 @@ bool JoinWorker::MergePart(const std::vector<std::string>& shown, const std::vec
   report_.bytesWritten += FileLength(target).value_or(0);
   report_.segmentsMerged += static_cast<int>(files.size() - merged.leftOut.size());
   report_.segmentsRepaired += static_cast<int>(merged.repaired.size());
+  NoteMerged(files, merged, target);
   DisposeOfPart(files, merged);
   forgetWritten();
   CleanUpPendingFile(false);

@@ -12,6 +12,8 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <tuple>
+#include <utility>
 #include <vector>
 
 #include "helpers/date_time.h"
@@ -230,10 +232,26 @@ class JoinWorker {
   std::uint32_t CameraOf(const std::string& name);
   // The channel `channel` ("" for none), as an index into channels_.
   std::uint32_t ChannelOf(const std::string& channel);
-  // Stops the day when recordings of different cameras overlap in time: merged into one file,
-  // they would be interleaved. True, after an error line, when it does.
-  bool CamerasOverlap(const SegmentGroup& group, const std::vector<std::string>& files,
-                      const std::vector<size_t>& toMerge);
+  // The day (or month) of a group key as the messages write it.
+  std::string DayText(std::int32_t key) const;
+  // The records of those of `dayFiles` that carry one, with the file each came from.
+  std::vector<std::pair<std::string, DayRecord>> RecordsOf(const std::vector<std::string>& dayFiles);
+  // Stops the day when recordings that run at the same time come from different cameras or
+  // channels, of this run's `toMerge` or held by the day's files (`records`): in one file they
+  // would be interleaved. True, after an error line naming two of them and the placeholder
+  // that parts them, when they do.
+  bool ClashesOnTimeline(const SegmentGroup& group, const std::vector<std::string>& files,
+                         const std::vector<size_t>& toMerge,
+                         const std::vector<std::pair<std::string, DayRecord>>& records);
+  // Takes out of `toMerge`, after a notice each, every further copy of a recording (the same
+  // name, size and digest: a backup of a camera folder), and returns them: merged once.
+  std::vector<size_t> LeaveOutTwins(const std::vector<std::string>& shown, const std::vector<std::string>& files,
+                                    std::vector<size_t>& toMerge);
+  // One notice for each of `toMerge` that starts before the end of what `records` hold.
+  void NoteLateArrivals(const SegmentGroup& group, const std::vector<size_t>& toMerge,
+                        const std::vector<std::pair<std::string, DayRecord>>& records);
+  // Notes, for the rest of the day, which of `files` `merged` put into `dayFile`, and how much.
+  void NoteMerged(const std::vector<std::string>& files, const CombineResult& merged, const std::string& dayFile);
 
   struct CameraFolder {
     std::string name;  // what {camera} becomes
@@ -248,6 +266,10 @@ class JoinWorker {
   std::optional<std::chrono::steady_clock::time_point> planStarted_;
   // What each segment and day file of the run holds, probed once.
   MediaCatalog catalog_;
+  // The recordings merged by this run of the day (group key) `mergedKey_`, by name, size and
+  // digest: where each went, and how much of it. Copies of one recording share a day.
+  std::map<std::tuple<std::string, std::int64_t, std::string>, std::pair<std::string, Held>> mergedThisRun_;
+  std::int32_t mergedKey_ = -1;
   RunReport report_;
 };
 

@@ -3,6 +3,7 @@
 // folder, a run stopped between the merge and the disposal) is never merged a second time.
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <set>
 #include <tuple>
 
@@ -29,8 +30,13 @@ std::optional<RecordedSegment> JoinWorker::RecordedSegmentOf(const std::string& 
   const Result<std::string>& digest = catalog_.Digest(path);
   if (!read || !digest) return std::nullopt;
   const std::int64_t size = read->size;
-  RecordedSegment segment{FileNameOf(path), size, digest.value(), planned.start, Ticks{0}, Ticks{0},
-                          read->identity,    read->modifiedNanoseconds};
+  RecordedSegment segment;
+  segment.name = FileNameOf(path);
+  segment.size = size;
+  segment.digest = digest.value();
+  segment.start = planned.start;
+  segment.identity = read->identity;
+  segment.modifiedNanoseconds = read->modifiedNanoseconds;
   segment.camera = planned.camera;
   segment.channel = planned.channel;
   return segment;
@@ -89,6 +95,23 @@ RecordForFfmpeg JoinWorker::RecordOfRun(const std::vector<std::string>& files, c
   return BuildRecordForFfmpeg(record, end, ArgumentRoom());
 }
 
+void JoinWorker::NoteMerged(const std::vector<std::string>& files, const CombineResult& merged,
+                            const std::string& dayFile) {
+  const auto among = [](const std::vector<std::string>& paths, const std::string& path) {
+    return std::any_of(paths.begin(), paths.end(), [&](const std::string& entry) { return SamePath(entry, path); });
+  };
+  for (const std::string& path : files) {
+    if (among(merged.leftOut, path)) continue;
+    const std::optional<FileVersion> read = VersionReadOf(path);
+    const Result<std::string>& digest = catalog_.Digest(path);
+    if (!read || !digest) continue;
+    const Result<MediaInfo>& probed = catalog_.Probe(path);
+    const bool whole = !among(merged.repaired, path) && probed && probed.value().cutShort.empty();
+    mergedThisRun_.insert_or_assign({std::string(FileNameOf(path)), read->size, digest.value()},
+                                    std::pair{dayFile, whole ? Held::kWhole : Held::kInPart});
+  }
+}
+
 std::vector<size_t> JoinWorker::LeaveOutMergedSegments(const std::vector<std::string>& shown,
                                                        const std::vector<std::string>& files,
                                                        const std::vector<size_t>& candidates,
@@ -120,6 +143,12 @@ std::vector<size_t> JoinWorker::LeaveOutMergedSegments(const std::vector<std::st
              Holder{&dayFile, holding});
       }
     }
+  }
+
+  // And what this run merged of the day already, into another camera's file too: a copy of a
+  // recording is the recording.
+  for (const auto& [key, where] : mergedThisRun_) {
+    note(held, SegmentKey{key}, Holder{&where.first, where.second});
   }
 
   std::vector<size_t> toMerge;

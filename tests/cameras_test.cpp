@@ -68,7 +68,8 @@ TEST_F(Cameras, OneCamerasOwnOverlapsAreMergedInTimeOrder) {
   // directly in the named folder is the named folder's camera.
   Segment("cam1", "20240718080000");
   Segment("cam1", "20240718080001");
-  MakeSegments(Rec("cam1/2024-07-18"), "h264-aac", {DateName("20240718080000")});
+  // Another name of the same start: not a copy of the first, whose name and content it would share.
+  MakeSegments(Rec("cam1/2024-07-18"), "h264-aac", {"01_20240718080000_20240718080500.mp4"});
   const RunResult run = Tool({"-f", "{camera}-yyyy-MM-dd"});
   ASSERT_EQ(0, run.exitCode) << run.output;
   EXPECT_EQ(3 * ProbeVideoPackets(MakeSegments(scratch_ / "model", "h264-aac", {"m.mp4"})[0]),

@@ -352,21 +352,31 @@ TEST_F(Record, ARerunReadsTheRecordOfEveryPartOfTheDay) {
   for (const std::string& source : sources) EXPECT_FALSE(Exists(source));
 }
 
-TEST_F(Record, ARecordingOfTheSameNameAndSizeFromAnotherCameraIsMerged) {
+TEST_F(Record, AnotherCamerasRecordingOfTheSameNameAndSizeIsItsOwnAndNeverJoinsTheDayFile) {
   const std::string name = DateName("20240718080000");
   const std::string cam1 = MakeSegments(scratch_ / "cam1", "h264-aac", {name})[0];
   ASSERT_EQ(0, RunTool({"-d", "-o", Out(), scratch_ / "cam1"}).exitCode);
-  // The other camera's file: the same name and size, other bytes.
+  // The other camera's file, a night later: the same name and size, other bytes, the same hours.
   const std::string cam2 = MakeSegments(scratch_ / "cam2", "h264-aac", {name})[0];
   std::string bytes = ReadFile(cam2);
   bytes[bytes.size() / 2] = static_cast<char>(bytes[bytes.size() / 2] ^ 0x01);
   WriteFile(cam2, bytes);
-  const int packets = ProbeVideoPackets(Day());
-  const RunResult run = RunTool({"-d", "-o", Out(), scratch_ / "cam2"});
-  ASSERT_EQ(0, run.exitCode) << run.output;
-  EXPECT_EQ(std::string::npos, run.output.find("已合并到")) << run.output;
-  EXPECT_NE(std::string::npos, run.output.find("- 二次合并完成！")) << run.output;
-  EXPECT_EQ(2 * packets, ProbeVideoPackets(Day()));
+  const std::string day = ReadFile(Day());
+  const RunResult refused = RunTool({"-d", "-o", Out(), scratch_ / "cam2"});
+  EXPECT_EQ(1, refused.exitCode) << refused.output;
+  EXPECT_NE(std::string::npos, refused.output.find("错误：2024-07-18 的录像来自多个摄像头，" + cam2 + " 与 " + Day() +
+                                                   " 中的 " + name + " 的录制时间重叠"))
+      << refused.output;
+  EXPECT_NE(std::string::npos, refused.output.find("请在 -f 的模板中加入 {camera}")) << refused.output;
+  EXPECT_EQ(day, ReadFile(Day()));
+  EXPECT_TRUE(Exists(cam2));
+
+  // In a file of its own it is a recording of its own, not one merged already.
+  const RunResult own = RunTool({"-d", "-f", "{camera}/yyyy-MM/dd", "-o", Out(), scratch_ / "cam2"});
+  ASSERT_EQ(0, own.exitCode) << own.output;
+  EXPECT_EQ(std::string::npos, own.output.find("已合并到")) << own.output;
+  EXPECT_EQ(ProbeVideoPackets(Day()), ProbeVideoPackets(Out("cam2/2024-07/18.mkv")));
+  EXPECT_FALSE(Exists(cam2));
 }
 
 TEST_F(Record, ADryRunRetiresNothingTheDayFileHolds) {

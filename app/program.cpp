@@ -11,6 +11,7 @@
 #include "media/media_probe.h"
 #include "merge/interruption.h"
 #include "platform/fs.h"
+#include "platform/local_zone.h"
 #include "repair/untrunc.h"
 
 namespace sequelle {
@@ -25,7 +26,7 @@ constexpr std::int64_t kMaxSettleSeconds = 366LL * 24 * 3600;
 std::string BuildBanner() {
   const std::string separator(1, kDirectorySeparator);
   const std::string dayTemplate = "yyyy-MM" + separator + "dd";
-  const std::array<std::string, 21> lines = {
+  const std::array<std::string, 22> lines = {
       "Sequelle by Tobren build20240718",
       std::string(28, '='),
       "可用选项：",
@@ -43,6 +44,7 @@ std::string BuildBanner() {
       "  -q\t\t安静：不显示此说明和进度，只显示各天的标题和结果、警告、错误和总结（适合定时任务）",
       "  --settle\t<秒>\t不完整的文件（没有索引、数据不全、分段写入）在多少秒内没有改动才视为录制结束，默认 300",
       "  --name-pattern\t<正则>\t自定义文件名格式：带命名分组 yyyy、MM、dd（必需）和 HH、mm、ss、camera、channel 的正则表达式",
+      "  --zone\t<时区>\t摄像头所在的时区（IANA 名称，如 Asia/Shanghai、Etc/GMT-8），用于以秒数命名的文件，默认为本机的时区",
       "  -h\t\t显示此说明后退出（或 --help；--version 显示版本）",
       "",
       "注意：",
@@ -102,6 +104,13 @@ ArgumentsResult ReadArguments(const std::vector<std::string>& args, JoinWorker& 
         return stop(ArgumentsRead::kBadNamePattern, arg);
       }
       worker.OwnNamePattern = std::move(pattern).value();
+    } else if (arg == "--zone") {
+      if (i + 1 >= args.size()) return stop(ArgumentsRead::kMissingValue, arg);
+      // The cameras' zone: names are dated, and day files stamped, on their wall clock.
+      if (const Result<void> used = UseZone(args[++i]); !used) {
+        result.reason = args[i] + "：" + used.error().text;
+        return stop(ArgumentsRead::kBadZone, arg);
+      }
     } else if (arg == "-o" || arg == "-f" || arg == "-t") {
       if (i + 1 >= args.size()) return stop(ArgumentsRead::kMissingValue, arg);
       const std::string& value = args[++i];
@@ -161,6 +170,10 @@ int Program::Main(const std::vector<std::string>& args, Console& terminal) {
     }
     if (read.outcome == ArgumentsRead::kBadNamePattern) {
       console.WriteLine("错误： --name-pattern 选项的值无法使用：" + read.reason);
+      return kUsageError;
+    }
+    if (read.outcome == ArgumentsRead::kBadZone) {
+      console.WriteLine("错误： --zone 选项的值无法使用：" + read.reason);
       return kUsageError;
     }
     if (read.outcome == ArgumentsRead::kLineBreak) {

@@ -12,14 +12,15 @@ namespace sequelle {
 // The help banner, each line ended by CR LF.
 std::string BuildBanner();
 
-enum class ArgumentsRead { kOk, kBadType, kMissingValue, kLineBreak, kBadSettle, kBadNamePattern, kUnknownOption };
+enum class ArgumentsRead { kOk, kBadType, kMissingValue, kLineBreak, kBadSettle, kBadNamePattern, kBadZone,
+                                  kUnknownOption };
 struct ArgumentsResult {
   ArgumentsRead outcome = ArgumentsRead::kOk;
   std::string option;    // the option at fault
   bool help = false;     // -h or --help
   bool version = false;  // --version
   bool quiet = false;    // -q
-  std::string reason;    // why a value was refused (kBadNamePattern)
+  std::string reason;    // why a value was refused (kBadNamePattern, kBadZone)
 };
 // Reads the arguments into the worker; stops at a bad -t value, a --settle value that is no whole
 // number of seconds, a --name-pattern that is no pattern or lacks the date's groups, or a value

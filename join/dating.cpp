@@ -56,7 +56,7 @@ NameDating JoinWorker::ParseDateTimeFromFileName(std::string_view name) {
     if (minutes && seconds && *minutes < 1'000'000'000 && *seconds < 1'000'000'000) {
       end = AddSeconds(*start, *minutes * 60 + *seconds);
     }
-    return {NameDating::Kind::kTime, *start, end};
+    return {NameDating::Kind::kTime, *start, end, true};
   }
 
   if (const std::optional<RegexMatch> match = dateForm.Match(name)) {

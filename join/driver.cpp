@@ -488,7 +488,8 @@ void JoinWorker::ShowPlannedPart(const std::vector<std::string>& files, const st
       console_.WriteLine("  - 无法读取，合并时由 ffmpeg 判断：" + file);
     }
   }
-  console_.WriteLine(FileExists(target) ? "- 将追加到已有的合并文件：" + target : "- 将新建合并文件：" + target);
+  const bool made = !shownTargets_.insert(target).second;
+  console_.WriteLine(made || FileExists(target) ? "- 将追加到已有的合并文件：" + target : "- 将新建合并文件：" + target);
   for (const std::string& file : files) {
     // A file cut short keeps its original, as .old, also with -d.
     console_.WriteLine((DeleteSource && !IsCutShort(file) ? "  - 将删除：" : "  - 将重命名：") + file);

@@ -232,6 +232,12 @@ class JoinWorker {
   std::uint32_t CameraOf(const std::string& name);
   // The channel `channel` ("" for none), as an index into channels_.
   std::uint32_t ChannelOf(const std::string& channel);
+  // Warns, and returns true, when an hour folder among `folders` (YYYYMMDDHH) names another
+  // hour than `start`, which the name of `path` gives as an instant: the camera's zone is
+  // another, and the warning names the one that makes them agree.
+  bool WarnOfOtherZone(const std::string& path, const std::vector<std::string_view>& folders, LocalDateTime start);
+  // One warning when two days (or months) of `plan` would go into one file.
+  void WarnOfSharedTargets(const std::vector<SegmentGroup>& plan);
   // The day (or month) of a group key as the messages write it.
   std::string DayText(std::int32_t key) const;
   // The records of those of `dayFiles` that carry one, with the file each came from.
@@ -270,6 +276,8 @@ class JoinWorker {
   // digest: where each went, and how much of it. Copies of one recording share a day.
   std::map<std::tuple<std::string, std::int64_t, std::string>, std::pair<std::string, Held>> mergedThisRun_;
   std::int32_t mergedKey_ = -1;
+  // The day files a dry run has shown as made: the next day of the same file appends to it.
+  std::set<std::string> shownTargets_;
   RunReport report_;
 };
 

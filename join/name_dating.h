@@ -17,6 +17,9 @@ struct NameDating {
   Kind kind = Kind::kNoTime;
   LocalDateTime start;               // on the local wall clock
   std::optional<LocalDateTime> end;  // where the recording ends, when the name says
+  // Read from an instant (seconds since 1970) rather than from a wall-clock time: the zone it
+  // is dated in decides its day and hour.
+  bool fromInstant = false;
 };
 
 }  // namespace sequelle

@@ -9,6 +9,7 @@
 #include "join/join_worker.h"
 #include "join/recording_names.h"
 #include "merge/interruption.h"
+#include "platform/local_zone.h"
 #include "helpers/regex.h"
 #include "platform/fs.h"
 
@@ -164,6 +165,45 @@ std::string CameraFolderName(std::string_view folder) {
 
 }  // namespace
 
+bool JoinWorker::WarnOfOtherZone(const std::string& path, const std::vector<std::string_view>& folders,
+                                  LocalDateTime start) {
+  // A recorder that files its recordings by hour (2024071800/) names the hour on the camera's
+  // clock; a name that gives an instant is dated on this machine's. When they differ by whole
+  // hours, the camera is in another zone.
+  for (const std::string_view folder : folders) {
+    if (folder.size() != 10 || !std::all_of(folder.begin(), folder.end(), [](char c) { return c >= '0' && c <= '9'; })) {
+      continue;
+    }
+    const auto number = [&](size_t at, size_t length) {
+      int value = 0;
+      for (size_t i = at; i < at + length; ++i) value = value * 10 + (folder[i] - '0');
+      return value;
+    };
+    const std::optional<LocalDateTime> hour =
+        MakeLocalDateTime({number(0, 4), number(4, 2), number(6, 2), number(8, 2), 0, 0});
+    if (!hour) return false;
+    const std::int64_t difference = hour->seconds - (start.seconds - start.seconds % 3600);
+    if (difference == 0) return false;
+    // The offset the camera's clock has: this zone's at that instant, moved by the difference.
+    const std::optional<LocalDateTime> epoch = MakeLocalDateTime({1970, 1, 1, 0, 0, 0});
+    const std::int64_t wall = start.seconds - epoch->seconds;
+    const std::int64_t offset = LocalUtcOffsetAt(wall - LocalUtcOffsetAt(wall)) + difference;
+    const CivilTime dated = ToCivil(start);
+    // No zone of whole hours makes them agree: a folder of another kind.
+    if (offset % 3600 != 0 || offset < -12 * 3600 || offset > 14 * 3600) return false;
+    const std::int64_t hours = offset / 3600;
+    // POSIX's sign: Etc/GMT-8 is eight hours east of Greenwich.
+    const std::string advice =
+        hours == 0 ? "UTC" : fmt::format("Etc/GMT{}{}", hours > 0 ? '-' : '+', hours > 0 ? hours : -hours);
+    console_.WriteLine(fmt::format(
+        "警告：文件夹名 {} 表示的小时与文件名的录制时间 {:04d}-{:02d}-{:02d} {:02d}:{:02d}:{:02d} 不一致，"
+        "摄像头可能在另一个时区；如果是，请用 --zone 指定它的时区（与文件夹名一致的是 --zone {}）：{}",
+        folder, dated.year, dated.month, dated.day, dated.hour, dated.minute, dated.second, advice, path));
+    return true;
+  }
+  return false;
+}
+
 std::vector<SegmentGroup> JoinWorker::BuildPlan() {
   planStarted_ = std::chrono::steady_clock::now();
   if (DryRun) console_.WriteLine("提示：试运行，只显示将要进行的操作，不会改动任何文件");
@@ -267,6 +307,7 @@ std::vector<SegmentGroup> JoinWorker::BuildPlan() {
   std::vector<DatedSegment> dated;
   dated.reserve(found.size());
   std::vector<std::string> undated;  // the first few, as examples
+  bool zoneWarned = false;           // one warning a run is enough
   std::size_t undatedCount = 0;
   for (size_t i = 0; i < found.size(); ++i) {
     std::string& path = found[i];
@@ -295,6 +336,7 @@ std::vector<SegmentGroup> JoinWorker::BuildPlan() {
       console_.WriteLine("警告：录制尚未结束，留待以后合并：" + path);
       continue;
     }
+    if (dating.fromInstant && !zoneWarned) zoneWarned = WarnOfOtherZone(path, folders, dating.start);
     // A camera the name gives takes the place of the one the folders give.
     const std::uint32_t camera = name.camera.empty() ? cameras[i] : CameraOf(name.camera);
     dated.push_back({std::move(path), dating.start, camera, ChannelOf(name.channel)});
@@ -335,9 +377,28 @@ std::vector<SegmentGroup> JoinWorker::BuildPlan() {
   console_.WriteLine("合并后的文件位置在：" + OutputDirectory);
   console_.WriteLine(DeleteSource ? "合并后将会删除源文件" : "合并后将会重命名源文件");
   console_.WriteLine(fmt::format("将要合并 {} 个视频", dated.size()));
-  return GroupSegments(std::move(dated), GroupByMonth ? Grouping::kByMonth : Grouping::kByDay,
-                       PerCameraFiles() ? PerCamera::kYes : PerCamera::kNo,
-                       PerChannelFiles() ? PerChannel::kYes : PerChannel::kNo);
+  std::vector<SegmentGroup> plan = GroupSegments(std::move(dated), GroupByMonth ? Grouping::kByMonth : Grouping::kByDay,
+                                                 PerCameraFiles() ? PerCamera::kYes : PerCamera::kNo,
+                                                 PerChannelFiles() ? PerChannel::kYes : PerChannel::kNo);
+  WarnOfSharedTargets(plan);
+  return plan;
+}
+
+void JoinWorker::WarnOfSharedTargets(const std::vector<SegmentGroup>& plan) {
+  // A template without the day (or, by month, without the month) puts days into one file: each
+  // day appends to the file the one before made, which is seldom what was meant.
+  std::map<std::string, std::int32_t> firstKey;
+  for (const SegmentGroup& group : plan) {
+    const std::string camera = group.camera < cameras_.size() ? cameras_[group.camera].name : "";
+    const std::string channel = group.channel < channels_.size() ? channels_[group.channel] : "";
+    const std::string target = GetTargetPathName(group.key, camera, channel);
+    const auto [found, added] = firstKey.emplace(target, group.key);
+    if (added || found->second == group.key) continue;
+    console_.WriteLine(fmt::format("警告：多{}的录像将合并到同一个文件（-f 的模板 \"{}\" 中没有 {}）：{} 与 {} 都合并到 {}",
+                                   GroupByMonth ? "个月" : "天", OutputNameFormat, GroupByMonth ? "MM" : "dd",
+                                   DayText(found->second), DayText(group.key), target));
+    return;
+  }
 }
 
 }  // namespace sequelle

@@ -1,7 +1,10 @@
 #include <windows.h>
 
+#include <atomic>
+#include <charconv>
 #include <cstdint>
 #include <limits>
+#include <string_view>
 
 #include "platform/local_zone.h"
 
@@ -16,9 +19,39 @@ std::int64_t TicksOf(const FILETIME& time) {
   return static_cast<std::int64_t>((static_cast<std::uint64_t>(time.dwHighDateTime) << 32) | time.dwLowDateTime);
 }
 
+// The zone UseZone set, as its fixed offset in seconds east of UTC; kSystemZone for the
+// system's own.
+constexpr std::int64_t kSystemZone = std::numeric_limits<std::int64_t>::min();
+std::atomic<std::int64_t> fixedOffset{kSystemZone};
+
 }  // namespace
 
+Result<void> UseZone(const std::string& name) {
+  // Windows knows its zones by names of its own, with no table of the IANA names: what it can
+  // take without one is UTC and the IANA zones of fixed offsets. Their sign is POSIX's:
+  // Etc/GMT-8 is eight hours east of Greenwich.
+  if (name == "UTC" || name == "Etc/UTC" || name == "Etc/GMT" || name == "GMT") {
+    fixedOffset = 0;
+    return {};
+  }
+  constexpr std::string_view prefix = "Etc/GMT";
+  if (name.size() > prefix.size() + 1 && name.starts_with(prefix) &&
+      (name[prefix.size()] == '+' || name[prefix.size()] == '-')) {
+    const char* digits = name.data() + prefix.size() + 1;
+    const char* end = name.data() + name.size();
+    int hours = 0;
+    const auto [stop, error] = std::from_chars(digits, end, hours);
+    const bool east = name[prefix.size()] == '-';
+    if (error == std::errc() && stop == end && end - digits <= 2 && hours <= (east ? 14 : 12)) {
+      fixedOffset = (east ? 1 : -1) * static_cast<std::int64_t>(hours) * 3600;
+      return {};
+    }
+  }
+  return Error{"Windows 上只能指定 UTC 或固定时差的时区 Etc/GMT-14 至 Etc/GMT+12（例如东八区为 Etc/GMT-8）"};
+}
+
 std::int64_t LocalUtcOffsetAt(std::int64_t unixSeconds) {
+  if (const std::int64_t fixed = fixedOffset; fixed != kSystemZone) return fixed;
   if (unixSeconds < -kSecondsFrom1601To1970 ||
       unixSeconds > std::numeric_limits<std::int64_t>::max() / kTicksPerSecond - kSecondsFrom1601To1970) {
     return 0;

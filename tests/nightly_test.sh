@@ -96,6 +96,12 @@ expect_args "minimal configuration" -q -o /out -ie /rec
 run_wrapper $'output=/out\nsettle=600\noptions=-d\n/rec' 0
 expect_args "settle age" -q -o /out --settle 600 -d /rec
 
+# The cameras' zone, after the settle age whatever the order of the lines.
+run_wrapper $'output=/out\nzone=Etc/GMT-8\nsettle=600\n/rec' 0
+expect_args "zone" -q -o /out --settle 600 --zone Etc/GMT-8 -ie /rec
+run_wrapper $'output=/out\nzone=America/Argentina/Buenos_Aires\n/rec' 0
+expect_args "zone of three parts" -q -o /out --zone America/Argentina/Buenos_Aires -ie /rec
+
 # The tool's exit status is the wrapper's: 1 (a day failed) and 143 (stopped by SIGTERM).
 for code in 1 143; do
   run_wrapper $'output=/out\n/rec' "$code"
@@ -121,6 +127,13 @@ rows=(
   $'output=/out\nsettle=5m\n/rec'              "settle= takes a whole number of seconds, not '5m'"
   $'output=/out\nsettle=-1\n/rec'              "settle= takes a whole number of seconds, not '-1'"
   $'output=/out\nsettle=1\nsettle=2\n/rec'     ':3: settle= given twice' 
+  $'output=/out\nzone=UTC\nzone=UTC\n/rec'     ':3: zone= given twice'
+  $'output=/out\nzone=\n/rec'                  "zone= takes a zone name such as Asia/Shanghai or Etc/GMT-8, not ''"
+  $'output=/out\nzone=/etc/localtime\n/rec'    "not '/etc/localtime'"
+  $'output=/out\nzone=-8\n/rec'                "not '-8'"
+  $'output=/out\nzone=Asia/../../etc/x\n/rec'  "not 'Asia/../../etc/x'"
+  $'output=/out\nzone=Asia/Shang hai\n/rec'    "not 'Asia/Shang hai'"
+  $'output=/out\nzone=Europe/Berlin;id\n/rec'  "not 'Europe/Berlin;id'"
 )
 for ((r = 0; r < ${#rows[@]}; r += 2)); do
   text=${rows[r]} message=${rows[r + 1]}

@@ -22,7 +22,7 @@ if [[ -z $warnings ]]; then pass; else fail "groff warns: $warnings"; fi
 
 # A bad -t value stops the tool right after the banner, before ffmpeg is looked for.
 banner=$("$tool" -t not-a-type 2>&1)
-mapfile -t bannerOptions < <(grep -oP '^ {2}\K-{1,2}[a-z]+(?=\t)' <<<"$banner")
+mapfile -t bannerOptions < <(grep -oP '^ {2}\K-{1,2}[a-z]+(?:-[a-z]+)*(?=\t)' <<<"$banner")
 if ((${#bannerOptions[@]} >= 8)); then pass; else fail "found ${#bannerOptions[@]} options in the banner: $banner"; fi
 
 # Each section's text, by name.

@@ -72,6 +72,16 @@ if(SEQUELLE_TESTS)
            COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/tests/man_page_test.sh
                    ${packaging_dir}/sequelle.1 $<TARGET_FILE:sequelle>)
   set_tests_properties(Packaging.ManPageRendersAndDocumentsEveryOption PROPERTIES SKIP_RETURN_CODE 77)
+  # The examples of the README, the manual page and nightly.conf, run as written on real segments.
+  if(SEQUELLE_END_TO_END_TESTS)
+    find_package(Python3 COMPONENTS Interpreter)
+    if(Python3_FOUND)
+      add_test(NAME Docs.EveryExampleRunsAsWritten
+               COMMAND Python3::Interpreter ${CMAKE_CURRENT_SOURCE_DIR}/tests/doc_examples_test.py
+                       ${CMAKE_CURRENT_SOURCE_DIR} $<TARGET_FILE:sequelle>)
+      set_tests_properties(Docs.EveryExampleRunsAsWritten PROPERTIES TIMEOUT 300 SKIP_RETURN_CODE 77)
+    endif()
+  endif()
 endif()
 
 if(SEQUELLE_EXTRA_CA_FILE)

@@ -148,8 +148,9 @@ COMMAND = re.compile(r"^(?:\$ )?(?:[A-Z_]+=\S+ )*sequelle ")
 
 
 def is_synopsis(text):
+    """sequelle [-o <folder>] ... and sequelle -h | --help: the usage, not an example."""
     split = text.split()
-    return split[1].startswith("[") or "|" in split
+    return len(split) > 1 and (split[1].startswith("[") or "|" in split)
 
 
 def read_blocks(path, lines, opens, closes, unroff=lambda line: line):

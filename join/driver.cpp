@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <map>
+#include <numeric>
 #include <set>
 #include <stdexcept>
 #include <thread>
@@ -224,7 +225,15 @@ void JoinWorker::MergeGroup(const SegmentGroup& group) {
     mergedThisRun_.clear();
     mergedKey_ = group.key;
   }
-  std::vector<size_t> toMerge = LeaveOutMergedSegments(group.list, files, present, dayFiles, damaged);
+  // The day's files of the run's other cameras (or channels) may hold a recording under this
+  // camera's folders too: a hard link, or a copy, merged there by this run or an earlier one.
+  // Only this camera's own files are appended to and checked for its timeline.
+  std::vector<std::string> holders = dayFiles;
+  for (std::string& sibling : SiblingDayFiles(group, target)) {
+    if (!WhyDamaged(catalog_.Probe(sibling)).empty()) damaged.insert(sibling);
+    holders.push_back(std::move(sibling));
+  }
+  std::vector<size_t> toMerge = LeaveOutMergedSegments(group.list, files, present, holders, damaged);
   LeaveOutEmpty(group.list, files, toMerge);
   const std::vector<size_t> twins = LeaveOutTwins(group.list, files, toMerge);
   if (toMerge.empty()) return;
@@ -270,6 +279,28 @@ void JoinWorker::MergeGroup(const SegmentGroup& group) {
     }
   }
   ++(dayMerged ? report_.daysMerged : report_.daysFailed);
+}
+
+std::vector<std::string> JoinWorker::SiblingDayFiles(const SegmentGroup& group, const std::string& target) const {
+  std::vector<std::string> siblings;
+  if (!PerCameraFiles() && !PerChannelFiles()) return siblings;
+  // Every camera (channel) of the run when the template names it, else the group's own.
+  const auto each = [](bool all, std::uint32_t own, size_t count) {
+    if (!all) return std::vector<std::uint32_t>{own};
+    std::vector<std::uint32_t> indices(count);
+    std::iota(indices.begin(), indices.end(), std::uint32_t{0});
+    return indices;
+  };
+  for (const std::uint32_t camera : each(PerCameraFiles(), group.camera, cameras_.size())) {
+    for (const std::uint32_t channel : each(PerChannelFiles(), group.channel, channels_.size())) {
+      const std::string name = camera < cameras_.size() ? cameras_[camera].name : "";
+      const std::string number = channel < channels_.size() ? channels_[channel] : "";
+      const std::string other = JoinPath(OutputDirectory, GetTargetPathName(group.key, name, number));
+      if (SamePath(other, target)) continue;
+      for (int part = 1; FileExists(PartTargetPath(other, part)); ++part) siblings.push_back(PartTargetPath(other, part));
+    }
+  }
+  return siblings;
 }
 
 std::string JoinWorker::DayText(std::int32_t key) const {

@@ -238,6 +238,9 @@ class JoinWorker {
   bool WarnOfOtherZone(const std::string& path, const std::vector<std::string_view>& folders, LocalDateTime start);
   // One warning when two days (or months) of `plan` would go into one file.
   void WarnOfSharedTargets(const std::vector<SegmentGroup>& plan);
+  // The day files of `group`'s day (or month) for the run's other cameras and channels, when
+  // the template gives each its own: every part that is there, `target`'s own left out.
+  std::vector<std::string> SiblingDayFiles(const SegmentGroup& group, const std::string& target) const;
   // The day (or month) of a group key as the messages write it.
   std::string DayText(std::int32_t key) const;
   // The records of those of `dayFiles` that carry one, with the file each came from.

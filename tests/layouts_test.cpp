@@ -161,6 +161,32 @@ TEST_F(Layouts, ABackupCopyOfACameraFolderIsMergedOnce) {
   }
 }
 
+TEST_F(Layouts, AHardLinkInASecondCameraFolderGoesIntoTheFirstCamerasFileOnly) {
+  const std::string original = At("cam1/" + DateName("20240718080000"), 2.0);
+  const std::string own = At("cam2/" + DateName("20240718090000"), 2.2);
+  const std::string link = Rec("cam2/" + DateName("20240718080000"));
+  std::error_code error;
+  std::filesystem::create_hard_link(FsPath(original), FsPath(link), error);
+  if (error) GTEST_SKIP() << "no hard links here: " << error.message();
+  const std::vector<std::string> args = {"-d", "-f", "{camera}/yyyy-MM/dd", "-o", Out(), Rec("cam1"), Rec("cam2")};
+  const RunResult first = RunTool(args);
+  ASSERT_EQ(0, first.exitCode) << first.output;
+  EXPECT_EQ(ShortSegmentPackets(2.0), ProbeVideoPackets(Out("cam1/2024-07/18.mkv"))) << first.output;
+  EXPECT_EQ(ShortSegmentPackets(2.2), ProbeVideoPackets(Out("cam2/2024-07/18.mkv"))) << first.output;
+  EXPECT_FALSE(Exists(original));
+  EXPECT_FALSE(Exists(own));
+
+  // The next night meets the link alone, its first name retired: cam1's file holds it.
+  const std::string next = At("cam1/" + DateName("20240718082000"), 2.4);
+  const RunResult second = RunTool(args);
+  ASSERT_EQ(0, second.exitCode) << second.output;
+  EXPECT_TRUE(Has(second, "- 已合并到 " + Out("cam1/2024-07/18.mkv") + "，不再合并：" + link + "\n")) << second.output;
+  EXPECT_EQ(ShortSegmentPackets(2.0) + ShortSegmentPackets(2.4), ProbeVideoPackets(Out("cam1/2024-07/18.mkv")));
+  EXPECT_EQ(ShortSegmentPackets(2.2), ProbeVideoPackets(Out("cam2/2024-07/18.mkv")));
+  EXPECT_FALSE(Exists(link));
+  EXPECT_FALSE(Exists(next));
+}
+
 TEST_F(Layouts, ALateArrivalIsAppendedWithANoticeAndItsChapterKeepsItsTime) {
   At(DateName("20240718081000"));
   ASSERT_EQ(0, Tool({"-d"}).exitCode);

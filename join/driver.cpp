@@ -344,8 +344,9 @@ bool JoinWorker::ClashesOnTimeline(const SegmentGroup& group, const std::vector<
   if (!clash) return false;
   const std::string sep(1, kDirectorySeparator);
   std::string line = fmt::format(
-      "错误：{} 的录像来自多个{}，{} 与 {} 的录制时间重叠，合在一个文件里会交错；本日不合并，源文件保持不变。",
-      DayText(group.key), clash->ofCameras ? "摄像头" : "通道", shown[clash->first], shown[clash->second]);
+      "错误：{} 的录像来自多个{}，{} 与 {} 的录制时间重叠，合在一个文件里会交错；{}不合并，源文件保持不变。",
+      DayText(group.key), clash->ofCameras ? "摄像头" : "通道", shown[clash->first], shown[clash->second],
+      GroupByMonth ? "本月" : "本日");
   if (clash->ofCameras && !PerCameraFiles()) {
     line += fmt::format("请在 -f 的模板中加入 {}，让每个摄像头有自己的文件，例如 -f \"{}{}{}\"", kCameraPlaceholder,
                         kCameraPlaceholder, sep, OutputNameFormat);

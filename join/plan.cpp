@@ -109,6 +109,14 @@ std::string JoinWorker::GetTargetPathName(std::int32_t key, std::string_view cam
   // stays one.
   std::string name = GetTargetPathName(key);
   ReplaceAll(name, kCameraPlaceholder, camera);
+  if (channel.empty()) {
+    // A name without a channel: the placeholder goes with the mark that set it apart, so that
+    // "dd-{channel}" gives "18", not "18-", and "{channel}/dd" no empty folder name.
+    for (const char mark : {'-', '_', '.', ' '}) ReplaceAll(name, std::string(1, mark) + std::string(kChannelPlaceholder), "");
+    for (const char separator : {'/', kDirectorySeparator}) {
+      ReplaceAll(name, std::string(kChannelPlaceholder) + separator, "");
+    }
+  }
   ReplaceAll(name, kChannelPlaceholder, channel);
   return name;
 }

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "join/join_worker.h"
 
 namespace sequelle {
@@ -31,6 +33,37 @@ TEST(TargetName, FillsThePlaceholdersLeftToRight) {
     worker.OutputNameFormat = row.format;
     worker.OutputType = row.type;
     EXPECT_EQ(row.expected, worker.GetTargetPathName(row.key));
+  }
+}
+
+TEST(TargetName, FillsTheCameraAndTheChannelAndDropsAnEmptyChannelWithItsMark) {
+  CapturingConsole console;
+  JoinWorker worker(console);
+  const std::int32_t day = (2024 << 9) | (7 << 5) | 18;
+  const std::string sep(1, kDirectorySeparator);
+  const struct {
+    std::string format;
+    std::string camera;
+    std::string channel;
+    std::string expected;
+  } rows[] = {
+      {"{camera}/yyyy-MM/dd", "site1" + sep + "cam1", "", "site1" + sep + "cam1/2024-07/18.mkv"},
+      {"yyyy-MM/dd-{channel}", "cam1", "02", "2024-07/18-02.mkv"},
+      {"yyyy-MM/dd-{channel}", "cam1", "", "2024-07/18.mkv"},
+      {"yyyy-MM/dd_{channel}", "cam1", "", "2024-07/18.mkv"},
+      {"{camera}/{channel}/yyyy-MM/dd", "cam1", "", "cam1/2024-07/18.mkv"},
+      {"{camera}/{channel}/yyyy-MM/dd", "cam1", "7", "cam1/7/2024-07/18.mkv"},
+      // The camera's name is not read for placeholders.
+      {"{camera}-dd", "yyyy", "", "yyyy-18.mkv"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.format);
+    std::string expected = row.expected;
+    if (sep == "\\") std::replace(expected.begin(), expected.end(), '/', '\\');
+    std::string format = row.format;
+    if (sep == "\\") std::replace(format.begin(), format.end(), '/', '\\');
+    worker.OutputNameFormat = format;
+    EXPECT_EQ(expected, worker.GetTargetPathName(day, row.camera, row.channel));
   }
 }
 

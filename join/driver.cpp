@@ -258,7 +258,7 @@ void JoinWorker::MergeGroup(const SegmentGroup& group) {
   }
   std::map<std::string, PlannedRecording> planned;
   for (const size_t i : toMerge) {
-    planned.emplace(files[i], PlannedRecording{group.starts[i], cameras_[group.cameras[i]].name,
+    planned.emplace(files[i], PlannedRecording{group.starts[i], RecordedCamera(group.cameras[i]),
                                                channels_[group.channels[i]]});
   }
 
@@ -303,6 +303,13 @@ std::vector<std::string> JoinWorker::SiblingDayFiles(const SegmentGroup& group, 
   return siblings;
 }
 
+std::string JoinWorker::RecordedCamera(std::uint32_t camera) const {
+  // With '/' between its folders on every system: a day file on a share is read by both.
+  std::string name = cameras_[camera].name;
+  std::replace(name.begin(), name.end(), kDirectorySeparator, '/');
+  return name;
+}
+
 std::string JoinWorker::DayText(std::int32_t key) const {
   return GroupByMonth ? fmt::format("{:04d}-{:02d}", key >> 9, (key >> 5) & 15)
                       : fmt::format("{:04d}-{:02d}-{:02d}", key >> 9, (key >> 5) & 15, key & 31);
@@ -326,7 +333,7 @@ bool JoinWorker::ClashesOnTimeline(const SegmentGroup& group, const std::vector<
   for (const size_t i : toMerge) {
     const Ticks start = std::chrono::seconds(group.starts[i].seconds);
     const Result<MediaInfo>& probed = catalog_.Probe(files[i]);
-    entries.push_back({cameras_[group.cameras[i]].name, channels_[group.channels[i]], start,
+    entries.push_back({RecordedCamera(group.cameras[i]), channels_[group.channels[i]], start,
                        start + (probed ? HeldDuration(probed.value()) : Ticks(0)), true});
     shown.push_back(group.list[i]);
   }

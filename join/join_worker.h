@@ -241,6 +241,8 @@ class JoinWorker {
   // The day files of `group`'s day (or month) for the run's other cameras and channels, when
   // the template gives each its own: every part that is there, `target`'s own left out.
   std::vector<std::string> SiblingDayFiles(const SegmentGroup& group, const std::string& target) const;
+  // The name of a camera of the run as records keep it.
+  std::string RecordedCamera(std::uint32_t camera) const;
   // The day (or month) of a group key as the messages write it.
   std::string DayText(std::int32_t key) const;
   // The records of those of `dayFiles` that carry one, with the file each came from.

@@ -124,11 +124,14 @@ JoinWorker::Placed JoinWorker::PutInPlace(TemporaryFile& file, const std::string
                        source);
     return Placed::kSpoiled;
   }
-  if (placement == Placement::kReplace) {
-    // One rename: at no moment is the day's recording only in the merged file's old name.
-    Require(ReplaceFile(from, to), "无法将 " + from + " 移动到 " + to);
-  } else {
-    Require(MoveNoReplace(from, to), "无法将 " + from + " 移动到 " + to);
+  // One rename: at no moment is the day's recording only in the merged file's old name. A day
+  // file that cannot be replaced (a player holds it open on Windows) or a name that is taken
+  // fails its day alone: its sources stay, and the other days go on.
+  const Result<void> moved = placement == Placement::kReplace ? ReplaceFile(from, to) : MoveNoReplace(from, to);
+  if (!moved) {
+    console_.WriteLine("警告：无法将 " + from + " 移动到 " + to + "（" + moved.error().text +
+                       "），本次合并作废，本日的源文件保持不变，下次运行时重新合并。");
+    return Placed::kNotPlaced;
   }
   file.Release();
   if (const Result<void> synced = SyncFolder(ParentPath(to)); !synced) {

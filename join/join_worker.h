@@ -205,8 +205,8 @@ class JoinWorker {
   // Flushes `file`, moves it to `to` (kReplace: over the file there, in one rename; kNew: never
   // over a file), releases it and flushes the folder. Before the move, every one of `sources`
   // must still be the version that was read: otherwise, after a warning, kSpoiled and nothing
-  // is moved. kNotPlaced or kNotFlushed after a warning when a flush fails; a failed move ends
-  // the run.
+  // is moved. kNotPlaced after a warning when the flush or the move fails (nothing changed),
+  // kNotFlushed when the folder's flush does.
   Placed PutInPlace(TemporaryFile& file, const std::string& to, Placement placement,
                     const std::vector<std::string>& sources);
   // Deletes a source (-d) or renames it to ".old"; prints `deletedLine` + path after a

@@ -121,17 +121,22 @@ TEST_F(Protocol, ADayFileThatAPlayerHoldsOpenStaysAsItIsAndTheNextRunAppends) {
   const std::string day = Out("2024-07/18.mkv");
   const std::string before = ReadFile(day);
   const std::string later = ShortSegment("20240718090000");
+  const std::string nextDay = ShortSegment("20240719080000");
   {
+    // The held day fails alone: the next day is merged, and the run ends with its summary.
     const FileHeldOpen player(day);
     ASSERT_TRUE(player.ok());
     const RunResult run = Tool({"-d"});
     EXPECT_EQ(1, run.exitCode) << run.output;
-    EXPECT_TRUE(run.output.ends_with("错误：无法将 " + day + ".tmp.swp 移动到 " + day + "：" +
-                                     SystemText(SystemError::kHeldOpen) + "\n"))
+    EXPECT_NE(std::string::npos, run.output.find("警告：无法将 " + day + ".tmp.swp 移动到 " + day + "（" +
+                                                 SystemText(SystemError::kHeldOpen) +
+                                                 "），本次合并作废，本日的源文件保持不变，下次运行时重新合并。\n"))
         << run.output;
+    EXPECT_NE(std::string::npos, run.output.find("=> 本次合并：成功 1 天，失败 1 天")) << run.output;
     EXPECT_EQ(before, ReadFile(day));
     EXPECT_TRUE(Exists(later));
-    EXPECT_EQ((std::vector<std::string>{"18.mkv"}), ListFolder(Out("2024-07")));
+    EXPECT_FALSE(Exists(nextDay));
+    EXPECT_EQ((std::vector<std::string>{"18.mkv", "19.mkv"}), ListFolder(Out("2024-07")));
   }
   // The player closed: the next run puts the new part in.
   const RunResult again = Tool({"-d"});
@@ -310,15 +315,21 @@ TEST_F(Protocol, TheRepairReferenceIsHeldBackUntilTheEndAndAFailedDisposalIsRepo
   EXPECT_TRUE(Exists(d + ".old"));
 }
 
-TEST_F(Protocol, AFileOperationTheRunCannotGoOnWithoutEndsItWithAnErrorLine) {
+TEST_F(Protocol, ADayWhoseFileCannotBePutInPlaceFailsAloneAndTheOtherDaysMerge) {
   const std::string a = ShortSegment("20240718080000");
+  const std::string b = ShortSegment("20240719080000");
   std::filesystem::create_directories(FsPath(Out("2024-07/18.mkv")));  // the target's place is taken by a folder
   const RunResult run = Tool({"-d"});
   EXPECT_EQ(1, run.exitCode);
-  EXPECT_TRUE(run.output.ends_with("- 合并成功！\n错误：无法将 " + Out("2024-07/18.mkv.tmp") + " 移动到 " +
-                                   Out("2024-07/18.mkv") + "：" + SystemText(SystemError::kNameTaken) + "\n"))
+  EXPECT_NE(std::string::npos, run.output.find("- 合并成功！\n警告：无法将 " + Out("2024-07/18.mkv.tmp") + " 移动到 " +
+                                               Out("2024-07/18.mkv") + "（" + SystemText(SystemError::kNameTaken) +
+                                               "），本次合并作废，本日的源文件保持不变，下次运行时重新合并。\n"))
       << run.output;
+  EXPECT_NE(std::string::npos, run.output.find("=> 本次合并：成功 1 天，失败 1 天")) << run.output;
   EXPECT_TRUE(Exists(a));
+  EXPECT_FALSE(Exists(Out("2024-07/18.mkv.tmp")));
+  EXPECT_FALSE(Exists(b));
+  EXPECT_TRUE(Exists(Out("2024-07/19.mkv")));
 }
 
 TEST_F(Protocol, ASourceThatChangedWhileFfmpegReadItSpoilsTheDayAndEverySourceStays) {

@@ -121,6 +121,36 @@ TEST(QuietConsole, PassesWholeLinesOfHeadersResultsWarningsAndErrorsOnly) {
       terminal.Text());
 }
 
+TEST(QuietConsole, EveryLineThatSaysWhySomethingWasLeftOrFailedIsShown) {
+  const struct {
+    std::string_view line;
+    bool shown;
+  } rows[] = {
+      {"  - 无法操作：/rec/a.mp4 -> Permission denied", true},
+      {"  - 未合并，保留：/rec/a.mp4", true},
+      {"  - 已修复，原文件保留为：/rec/a.mp4.old", true},
+      {"  - 文件不完整，原文件保留为：/rec/a.mp4.old", true},
+      {"  - 无法校验，原文件保留为：/rec/a.mp4.old", true},
+      {"  - 原文件保留为：/rec/a.mp4.old", true},
+      {"  - 自动修复参考文件：/rec/a.mp4，暂时保留", true},
+      {"无法下载包：连接被拒绝", true},
+      {"提示：文件已不存在，跳过：/rec/a.mp4", true},
+      {"提示：不搜索回收站或系统文件夹：/rec/#recycle", true},
+      {"提示：与 /rec/cam1/a.mp4 是同一录像（文件名、大小和内容相同），只合并一次：/rec/backup/a.mp4", true},
+      {"提示：同一录像的另一份没有合并，本份保持不变：/rec/backup/a.mp4", true},
+      {"提示：录像开始于合并文件已有录像结束之前（迟到的录像），追加在文件末尾，章节标明它的实际时间：/rec/a.mp4", true},
+      {"提示：暂存文件没有完整合并，原文件保留为：/rec/a.mp4.old", true},
+      {"提示：文件中没有录像（空文件），不合并：/rec/a.mp4", true},
+      // What went as planned is no news for a journal.
+      {"  - 重命名：/rec/a.mp4", false},
+      {"  - 已删除：/rec/a.mp4", false},
+      {"  [00001] /rec/a.mp4", false},
+      {"提示：已删除上次运行留下的临时文件：x", false},
+      {"正在搜索文件和目录...", false},
+  };
+  for (const auto& row : rows) EXPECT_EQ(row.shown, ShownWhenQuiet(row.line)) << row.line;
+}
+
 TEST(Arguments, FlagsOnlyEverSwitchOn) {
   CapturingConsole console;
   JoinWorker worker(console);

@@ -5,10 +5,20 @@
 namespace sequelle {
 
 bool ShownWhenQuiet(std::string_view line) {
-  // Besides the headers, results, warnings and errors: the notices that say why a file or a day
-  // was left for a later run, which a journal must explain.
-  for (const std::string_view prefix : {"=> ", "- ", "警告：", "错误：", "提示：文件正在被写入", "提示：文件不完整",
-                                        "提示：上次运行留下的临时文件仍在被写入", "提示：文件中没有录像"}) {
+  // Besides the headers, results, warnings and errors: every line that says why a file, a
+  // folder or a day was left as it is, or why something failed, which a journal must explain.
+  static constexpr std::string_view kShown[] = {
+      "=> ", "- ", "警告：", "错误：",
+      // Left for a later run, or left alone.
+      "提示：文件正在被写入", "提示：文件不完整", "提示：上次运行留下的临时文件仍在被写入", "提示：文件中没有录像",
+      "提示：文件已不存在", "提示：不搜索回收站或系统文件夹", "提示：与 ", "提示：同一录像的另一份没有合并",
+      "提示：录像开始于合并文件已有录像结束之前", "提示：暂存文件没有完整合并",
+      // What became of a source that was not retired as merged, and why.
+      "  - 无法操作：", "  - 未合并，保留：", "  - 已修复，原文件保留为：", "  - 文件不完整，原文件保留为：",
+      "  - 无法校验，原文件保留为：", "  - 原文件保留为：", "  - 自动修复参考文件：",
+      // The repair tool that could not be fetched.
+      "无法下载包："};
+  for (const std::string_view prefix : kShown) {
     if (line.starts_with(prefix)) return true;
   }
   return false;

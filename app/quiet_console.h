@@ -12,8 +12,8 @@ namespace sequelle {
 
 // Passes everything on to `target` until MakeQuiet(); from then on only whole lines that begin
 // with "=> " (a group header, the summary), "- " (a step result), "警告：" or "错误：", and the
-// notices that say why a file or a day waits for a later run. Text written without a line end
-// (a progress display, its erase-line sequences) is dropped.
+// lines that say why a file, a folder or a day was left or something failed (ShownWhenQuiet).
+// Text written without a line end (a progress display, its erase-line sequences) is dropped.
 class QuietConsole final : public Console {
  public:
   explicit QuietConsole(Console& target) : target_(target) {}

@@ -17,4 +17,23 @@ if [ -z "${WINEDEBUG+set}" ]; then export WINEDEBUG=fixme-all; fi
     wine cmd /c exit </dev/null >/dev/null 2>&1 9>&-
   fi
 ) 9>"${TMPDIR:-/tmp}/sequelle-wine-$(id -u).lock"
-exec wine "$@"
+
+# Wine now and then fails to start a program on a busy machine: it exits at once, before the
+# program has printed a thing. A test program always prints first (gtest's "Running main()"),
+# so a run that printed nothing on its standard output never ran, and is started once more,
+# with a line that says so. A program that ran and failed is never run again.
+out=$(mktemp "${TMPDIR:-/tmp}/sequelle-wine-run.XXXXXX")
+err=$(mktemp "${TMPDIR:-/tmp}/sequelle-wine-run.XXXXXX")
+trap 'rm -f "$out" "$err"' EXIT
+wine "$@" >"$out" 2>"$err"
+status=$?
+if [ "$status" -ne 0 ] && [ ! -s "$out" ]; then
+  cat "$err" >&2
+  echo "wine-run: $1 printed nothing and exited with $status (Wine did not start it); starting it once more" >&2
+  rm -f "$out" "$err"
+  trap - EXIT
+  exec wine "$@"
+fi
+cat "$out"
+cat "$err" >&2
+exit "$status"

@@ -184,10 +184,10 @@ int Program::Main(const std::vector<std::string>& args, Console& terminal) {
     // and the segments are found and read ahead. Nothing of it changes a file.
     std::vector<SegmentGroup> plan;
     std::exception_ptr planFailure;  // shown where the plan would have been made
-    bool ffmpegWorks = false;
+    FfmpegCheck ffmpeg;
     {
       // ffmpeg first: it takes longest to load, and the libraries' load competes with it.
-      std::future<bool> ffmpegCheck = worker.CheckFfmpegAsync();
+      std::future<FfmpegCheck> ffmpegCheck = worker.CheckFfmpegAsync();
       PreloadMediaLibraries();
       try {
         plan = worker.BuildPlan();
@@ -196,12 +196,18 @@ int Program::Main(const std::vector<std::string>& args, Console& terminal) {
       } catch (...) {
         planFailure = std::current_exception();
       }
-      ffmpegWorks = ffmpegCheck.get();
+      ffmpeg = ffmpegCheck.get();
     }
     StopIfInterrupted(console);
-    if (!ffmpegWorks) {
+    if (!ffmpeg.works && ffmpeg.program.empty()) {
       console.WriteLine("错误：未检测到 ffempg。本程序依赖ffmpeg。请确保相关软件包已安装，或当前目录下存在 " +
                         JoinWorker::FfmpegCmd() + " 且可正常执行。");
+      return kFailure;
+    }
+    if (!ffmpeg.works) {
+      // Found, and not working: saying it is missing would send the user looking for it.
+      console.WriteLine("错误：找到了 " + ffmpeg.program + "，但它无法正常运行（" + ffmpeg.why +
+                        "）。本程序依赖ffmpeg：请换用一个可以运行的 ffmpeg，或补全它需要的文件（例如它旁边的 DLL）。");
       return kFailure;
     }
     // Nothing is retired unchecked: without the libraries that read a file's streams and

@@ -39,6 +39,14 @@ struct PlannedRecording {
   std::string channel;
 };
 
+// What the check of ffmpeg found: whether `ffmpeg -version` ran and exited with 0; when not,
+// the program it found (empty: none) and why that one did not run.
+struct FfmpegCheck {
+  bool works = false;
+  std::string program;
+  std::string why;
+};
+
 // What a run did, for its last line and its exit status.
 struct RunReport {
   int daysMerged = 0;  // days whose every part was merged and put in place
@@ -103,10 +111,10 @@ class JoinWorker {
   // The command under which ffmpeg is started, a bare name.
   static std::string FfmpegCmd() { return ExecutableName("ffmpeg"); }
 
-  // Starts checking that ffmpeg works; the answer is true when `ffmpeg -version` can be started
-  // and exits with 0. Prints nothing. The check takes as long as ffmpeg takes to load, so work
-  // that needs no ffmpeg yet can go on meanwhile.
-  std::future<bool> CheckFfmpegAsync();
+  // Starts checking that ffmpeg works: that the program FfmpegCmd() names is found, and that
+  // `ffmpeg -version` starts and exits with 0. Prints nothing. The check takes as long as
+  // ffmpeg takes to load, so work that needs no ffmpeg yet can go on meanwhile.
+  std::future<FfmpegCheck> CheckFfmpegAsync();
 
   // The join of a plan that BuildPlan gave: merges and disposes of one group after the other.
   void JoinAsync(const std::vector<SegmentGroup>& plan);

@@ -102,6 +102,16 @@ TEST(ChildProcessWin32, InputEnvironmentAndFolderAreThoseAskedFor) {
   }
 }
 
+TEST(ChildProcessWin32, AChildStartsWithAnErrorModeThatShowsNoDialog) {
+  // A missing DLL or a crash of the child then ends it with its status instead of a dialog that
+  // waits for a click.
+  const testing::ChildRun run = RunChild({TestChildPath(), "errormode"});
+  ASSERT_EQ(0, run.exitCode) << run.err;
+  const unsigned mode = static_cast<unsigned>(std::stoul(run.out));
+  EXPECT_EQ(static_cast<unsigned>(SEM_FAILCRITICALERRORS), mode & SEM_FAILCRITICALERRORS) << mode;
+  EXPECT_EQ(static_cast<unsigned>(SEM_NOGPFAULTERRORBOX), mode & SEM_NOGPFAULTERRORBOX) << mode;
+}
+
 TEST(ChildProcessWin32, KillAndSignalEndAHangingChildWithMinusTheNumber) {
   const struct {
     int signalNumber;  // 0: Kill

@@ -92,6 +92,9 @@ int Run(const std::vector<std::string>& args) {
     Print(std::to_string(total));
   } else if (part == "env") {
     for (size_t i = 1; i < args.size(); ++i) Print(Variable(args[i]) + "|");
+  } else if (part == "errormode") {
+    // The error mode it was started with: inherited from its parent.
+    Print(std::to_string(::GetErrorMode()));
   } else if (part == "cwd") {
     wchar_t folder[32768];
     Print(Narrow(std::wstring_view(folder, ::GetCurrentDirectoryW(32768, folder))));

@@ -4,7 +4,8 @@
 # leaves OUT_DIR/sequelle.exe and OUT_DIR/sequelle-windows-x64.zip, whose folder
 # sequelle-windows-x64/ holds the tool, the ffmpeg DLLs it loads to probe files (and what they
 # import from the prefix), README.md, README-Windows.txt (CR LF) and the licences of what is
-# built in or shipped. ffmpeg.exe is not shipped: the user brings ffmpeg.
+# built in or shipped, and ffmpeg.exe (cross-built from Debian's source, LGPL) with the DLLs it
+# loads: unzipped, the folder runs on a machine that has nothing else.
 set -euo pipefail
 
 build=${1:?usage: $0 BUILD_DIR OUT_DIR}
@@ -41,6 +42,11 @@ done < <(imports "$exe")
 major() { PKG_CONFIG_LIBDIR=$deps/lib/pkgconfig PKG_CONFIG_PATH='' pkg-config --modversion "lib$1" | cut -d. -f1; }
 declare -A shipped=()
 pending=("avutil-$(major avutil).dll" "avcodec-$(major avcodec).dll" "avformat-$(major avformat).dll")
+# ffmpeg.exe, which the tool runs, and what it imports from the prefix.
+[[ -f $deps/bin/ffmpeg.exe ]] || fail "$deps/bin/ffmpeg.exe is missing: run make windows-deps"
+while read -r imported; do
+  if [[ -f $deps/bin/$imported ]]; then pending+=("$imported"); fi
+done < <(imports "$deps/bin/ffmpeg.exe")
 while ((${#pending[@]})); do
   dll=${pending[0]}
   pending=("${pending[@]:1}")
@@ -71,6 +77,7 @@ folder=$stage/$name
 mkdir -p "$folder/licenses"
 x86_64-w64-mingw32-strip -o "$folder/sequelle.exe" "$exe"
 for dll in "${!shipped[@]}"; do cp "$deps/bin/$dll" "$folder/"; done
+cp "$deps/bin/ffmpeg.exe" "$folder/"
 cp "$here/README.md" "$folder/"
 # The ffmpeg the DLLs were built from, for the offer of its source. Notepad before Windows 10
 # 1809 shows a file with LF ends as one line.

@@ -53,15 +53,17 @@ TEST(RunControl, ABadTypeOrAMissingValueStopsBeforeFfmpegIsRun) {
 
 TEST(RunControl, FfmpegThatCannotBeRunEndsTheRunWithItsMessage) {
   TempFolder scratch;
+  // An ffmpeg that is found and does not run is named, with why, not reported missing.
   const struct {
     std::string name;
     std::string script;  // empty: no ffmpeg anywhere
     bool works;
-  } rows[] = {{"missing", "", false},
-              {"fails", "#!/bin/sh\nexit 1\n", false},
-              {"killed", "#!/bin/sh\nkill -9 $$\n", false},
+    std::string why;  // in the message of one that is found and does not work
+  } rows[] = {{"missing", "", false, ""},
+              {"fails", "#!/bin/sh\nexit 3\n", false, "（退出码 3）"},
+              {"killed", "#!/bin/sh\nkill -9 $$\n", false, "（退出码 "},
               {"much output, exit 0",
-               "#!/bin/sh\n/usr/bin/head -c 300000 /dev/zero >&2; /usr/bin/head -c 300000 /dev/zero\n", true}};
+               "#!/bin/sh\n/usr/bin/head -c 300000 /dev/zero >&2; /usr/bin/head -c 300000 /dev/zero\n", true, ""}};
   // The segments are found and read while ffmpeg is checked; what the plan says is not shown.
   // Nothing is merged: a text at rest (no writer to wait for) stands for a segment.
   WriteFile(scratch / "in/01_20240718000000_20240718000030.mp4", "not media");
@@ -78,8 +80,13 @@ TEST(RunControl, FfmpegThatCannotBeRunEndsTheRunWithItsMessage) {
     EXPECT_TRUE(Exists(scratch / "in/01_20240718000000_20240718000030.mp4"));
     if (row.works) {
       EXPECT_FALSE(run.output.ends_with(kFfmpegMissing)) << run.output;
-    } else {
+      EXPECT_EQ(std::string::npos, run.output.find("无法正常运行")) << run.output;
+    } else if (row.script.empty()) {
       EXPECT_TRUE(run.output.ends_with("\r\n\n" + kFfmpegMissing)) << run.output;
+    } else {
+      const std::string found = "\r\n\n错误：找到了 " + PathIn(bin, ExecutableName("ffmpeg")) + "，但它无法正常运行" + row.why;
+      EXPECT_NE(std::string::npos, run.output.find(found)) << run.output;
+      EXPECT_TRUE(run.output.ends_with("或补全它需要的文件（例如它旁边的 DLL）。\n")) << run.output;
     }
   }
 }

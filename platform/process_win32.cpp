@@ -4,7 +4,6 @@
 #include <cstdint>
 #include <cwchar>
 #include <memory>
-#include <mutex>
 
 #include "platform/command_line_win32.h"
 #include "platform/fs.h"
@@ -213,10 +212,7 @@ Result<ChildProcess> ChildProcess::Start(const std::vector<std::string>& argv, c
   // A child inherits its parent's error mode. Without these flags, a child whose DLL is missing
   // or that crashes puts up a dialog that waits for a click nobody gives in a nightly run; with
   // them it ends with its status, which the tool reports.
-  static std::once_flag quietErrors;
-  std::call_once(quietErrors, [] {
-    ::SetErrorMode(::SetErrorMode(0) | SEM_FAILCRITICALERRORS | SEM_NOGPFAULTERRORBOX | SEM_NOOPENFILEERRORBOX);
-  });
+  ::SetErrorMode(::GetErrorMode() | SEM_FAILCRITICALERRORS | SEM_NOGPFAULTERRORBOX | SEM_NOOPENFILEERRORBOX);
   const std::optional<std::string> program = FindProgram(argv[0]);
   if (!program) return MakeError(argv[0] + ": " + DescribeWindowsError(ERROR_FILE_NOT_FOUND));
   const Result<std::string> commandLine = BuildCommandLine(argv);

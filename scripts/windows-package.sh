@@ -78,6 +78,10 @@ mkdir -p "$folder/licenses"
 x86_64-w64-mingw32-strip -o "$folder/sequelle.exe" "$exe"
 for dll in "${!shipped[@]}"; do cp "$deps/bin/$dll" "$folder/"; done
 cp "$deps/bin/ffmpeg.exe" "$folder/"
+# The nightly job and its configuration: cmd.exe wants CR LF, and so does Notepad of old.
+for file in sequelle-nightly.cmd nightly.conf; do
+  sed 's/\r$//; s/$/\r/' "$here/packaging/windows/$file" > "$folder/$file"
+done
 cp "$here/README.md" "$folder/"
 # The ffmpeg the DLLs were built from, for the offer of its source. Notepad before Windows 10
 # 1809 shows a file with LF ends as one line.

@@ -2,7 +2,8 @@
 # The Windows zip as a user meets it: made from this build's sequelle.exe, unzipped into an
 # empty folder, and run under Wine from another folder on a camera folder, with no ffmpeg
 # anywhere but in the zip (no WINEPATH, Windows' own folders only). The day file must hold every
-# packet of the segments, checked with the host's ffprobe.
+# packet of the segments, checked with the host's ffprobe. Then the zip's nightly job runs on
+# the nightly.conf beside it: its log holds the run's lines and its exit status is the tool's.
 #
 # Usage: windows_zip_test.sh SOURCE_DIR BUILD_DIR   (exit 77: zip, unzip, wine or ffprobe missing)
 set -uo pipefail
@@ -31,8 +32,8 @@ cams="$scratch/录像/前门 1"
 touch -d '2024-07-18 12:00' "$cams"/*.mp4
 
 mkdir "$scratch/elsewhere"
-output=$(cd "$scratch/elsewhere" && env -u WINEPATH WINEDEBUG=-all wine "$tool" -o "$(winepath -w "$scratch/out")" \
-  "$(winepath -w "$cams")" 2>&1)
+output=$(cd "$scratch/elsewhere" && env -u WINEPATH WINEDEBUG=-all wine "$tool" -o "$(winepath -w "$scratch/out" 2>/dev/null)" \
+  "$(winepath -w "$cams" 2>/dev/null)" 2>&1)
 status=$?
 [[ $status == 0 ]] || fail "the unzipped tool exited with $status: $output"
 day=$scratch/out/2024-07/18.mkv
@@ -42,3 +43,28 @@ one=$(ffprobe -v error -count_packets -select_streams v -show_entries stream=nb_
 all=$(ffprobe -v error -count_packets -select_streams v -show_entries stream=nb_read_packets -of csv=p=0 "$day")
 [[ $all == $((3 * one)) ]] || fail "the day file holds $all video packets, not 3 × $one"
 echo "the unzipped tool merged 3 segments ($all video packets) with its own ffmpeg.exe"
+
+# The nightly job. Wine's cmd.exe reads a file in its ANSI code page whatever chcp says, so the
+# folder named here is plain ASCII (on Windows, chcp 65001 makes it read UTF-8).
+folder=$scratch/unzipped/sequelle-windows-x64
+night="$scratch/cams/back door"
+"$source/tests/fixtures/make-segments" series "$night" h264-aac date 20240719080000 2 >/dev/null ||
+  fail "the segments could not be made"
+nightly() {  # CONFIGURATION_LINES... ; runs the job, leaves its status in $status and log in $log
+  printf '%s\r\n' "# made by the test" "$@" >"$folder/nightly.conf"
+  rm -rf "$folder/logs"
+  (cd "$scratch/elsewhere" && env -u WINEPATH WINEDEBUG=-all wine cmd /c "$(winepath -w "$folder/sequelle-nightly.cmd" 2>/dev/null)" \
+    >/dev/null 2>&1)
+  status=$?
+  log=$(cat "$folder"/logs/sequelle-*.log 2>/dev/null)
+}
+nightly "output=$(winepath -w "$scratch/nightly-out" 2>/dev/null)" "options=-d -ie" "" "$(winepath -w "$night" 2>/dev/null)"
+[[ $status == 0 ]] || fail "the nightly job exited with $status: $log"
+grep -q "=> 本次合并：成功 1 天，失败 0 天，共合并 2 个视频" <<<"$log" || fail "the log lacks the run's summary: $log"
+grep -q "===== exit status 0 =====" <<<"$log" || fail "the log lacks the exit status: $log"
+[[ -f $scratch/nightly-out/2024-07/19.mkv ]] || fail "the nightly job made no day file: $log"
+[[ -z $(ls "$night") ]] || fail "the nightly job (-d) left its sources: $(ls "$night")"
+nightly "$(winepath -w "$night" 2>/dev/null)"
+[[ $status == 2 ]] || fail "a configuration without output= gave $status, not 2: $log"
+grep -q "output= is missing" <<<"$log" || fail "the log does not say what is missing: $log"
+echo "the nightly job merged 2 segments and logged the run"

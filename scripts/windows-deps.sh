@@ -27,7 +27,7 @@ install_missing_packages() {
   # launcher is named here; nasm assembles ffmpeg's x86 SIMD code.
   local packages=(
     gcc-mingw-w64-x86-64-posix g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64
-    wine64 wine dpkg-dev xz-utils ca-certificates nasm pkg-config make cmake ninja-build zip
+    wine64 wine dpkg-dev xz-utils ca-certificates nasm pkg-config make cmake ninja-build zip unzip
   )
   local missing=() p
   for p in "${packages[@]}"; do

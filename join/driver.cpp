@@ -155,9 +155,7 @@ void JoinWorker::ProbeAhead(const std::vector<SegmentGroup>& plan, const std::fu
 
 void JoinWorker::MergeGroup(const SegmentGroup& group) {
   StopIfInterrupted(console_);
-  const std::string camera = group.camera < cameras_.size() ? cameras_[group.camera].name : "";
-  const std::string channel = group.channel < channels_.size() ? channels_[group.channel] : "";
-  const std::string target = JoinPath(OutputDirectory, GetTargetPathName(group.key, camera, channel));
+  const std::string target = JoinPath(OutputDirectory, TargetNameOf(group));
   std::vector<std::string> files;
   files.reserve(group.list.size());
   for (const std::string& path : group.list) {
@@ -332,30 +330,34 @@ bool JoinWorker::ClashesOnTimeline(const SegmentGroup& group, const std::vector<
                                    const std::vector<size_t>& toMerge,
                                    const std::vector<std::pair<std::string, DayRecord>>& records) {
   std::vector<TimelineEntry> entries;
-  std::vector<std::string> shown;
   for (const size_t i : toMerge) {
     const Ticks start = std::chrono::seconds(group.starts[i].seconds);
     const Result<MediaInfo>& probed = catalog_.Probe(files[i]);
     entries.push_back({RecordedCamera(group.cameras[i]), channels_[group.channels[i]], start,
                        start + (probed ? HeldDuration(probed.value()) : Ticks(0)), true});
-    shown.push_back(group.list[i]);
   }
   // What the day files hold already: a camera's timeline, which another camera's recordings of
-  // the same hours must not join.
+  // the same hours must not join. Where each entry came from, for the two an error names.
+  std::vector<std::pair<const std::string*, const RecordedSegment*>> held;
   for (const auto& [dayFile, record] : records) {
     for (const RecordedSegment& segment : record.segments) {
       if (segment.held == Held::kNot) continue;
       const Ticks start = std::chrono::seconds(segment.start.seconds);
       entries.push_back({segment.camera, segment.channel, start, start + segment.duration, false});
-      shown.push_back(dayFile + " 中的 " + segment.name);
+      held.emplace_back(&dayFile, &segment);
     }
   }
   const std::optional<TimelineClash> clash = FindTimelineClash(entries);
   if (!clash) return false;
+  const auto shown = [&](size_t entry) {
+    if (entry < toMerge.size()) return group.list[toMerge[entry]];
+    const auto& [dayFile, segment] = held[entry - toMerge.size()];
+    return *dayFile + " 中的 " + segment->name;
+  };
   const std::string sep(1, kDirectorySeparator);
   std::string line = fmt::format(
       "错误：{} 的录像来自多个{}，{} 与 {} 的录制时间重叠，合在一个文件里会交错；{}不合并，源文件保持不变。",
-      DayText(group.key), clash->ofCameras ? "摄像头" : "通道", shown[clash->first], shown[clash->second],
+      DayText(group.key), clash->ofCameras ? "摄像头" : "通道", shown(clash->first), shown(clash->second),
       GroupByMonth ? "本月" : "本日");
   if (clash->ofCameras && !PerCameraFiles()) {
     line += fmt::format("请在 -f 的模板中加入 {}，让每个摄像头有自己的文件，例如 -f \"{}{}{}\"", kCameraPlaceholder,

@@ -133,6 +133,9 @@ class JoinWorker {
   std::string GetTargetPathName(std::int32_t key) const;
   // The same, with {camera} and {channel} in the template filled in.
   std::string GetTargetPathName(std::int32_t key, std::string_view camera, std::string_view channel = "") const;
+  // The target's name for `group`: its key, and its camera and channel when the template names
+  // them.
+  std::string TargetNameOf(const SegmentGroup& group) const;
   // True when the template names the camera: each camera then gets its own files.
   bool PerCameraFiles() const;
   // True when the template names the channel: each channel then gets its own files.

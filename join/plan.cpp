@@ -121,6 +121,12 @@ std::string JoinWorker::GetTargetPathName(std::int32_t key, std::string_view cam
   return name;
 }
 
+std::string JoinWorker::TargetNameOf(const SegmentGroup& group) const {
+  const std::string camera = group.camera < cameras_.size() ? cameras_[group.camera].name : "";
+  const std::string channel = group.channel < channels_.size() ? channels_[group.channel] : "";
+  return GetTargetPathName(group.key, camera, channel);
+}
+
 bool JoinWorker::PerCameraFiles() const { return OutputNameFormat.find(kCameraPlaceholder) != std::string::npos; }
 
 bool JoinWorker::PerChannelFiles() const { return OutputNameFormat.find(kChannelPlaceholder) != std::string::npos; }
@@ -397,9 +403,7 @@ void JoinWorker::WarnOfSharedTargets(const std::vector<SegmentGroup>& plan) {
   // day appends to the file the one before made, which is seldom what was meant.
   std::map<std::string, std::int32_t> firstKey;
   for (const SegmentGroup& group : plan) {
-    const std::string camera = group.camera < cameras_.size() ? cameras_[group.camera].name : "";
-    const std::string channel = group.channel < channels_.size() ? channels_[group.channel] : "";
-    const std::string target = GetTargetPathName(group.key, camera, channel);
+    const std::string target = TargetNameOf(group);
     const auto [found, added] = firstKey.emplace(target, group.key);
     if (added || found->second == group.key) continue;
     console_.WriteLine(fmt::format("警告：多{}的录像将合并到同一个文件（-f 的模板 \"{}\" 中没有 {}）：{} 与 {} 都合并到 {}",

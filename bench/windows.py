@@ -1,16 +1,22 @@
 #!/usr/bin/env python3
 """The Windows build under Wine, side by side with the cross-built ffmpeg.exe alone.
 
-Usage: bench/windows.py [--pairs N] [--scratch DIR]   (after `make windows`)
+Usage: bench/windows.py [--pairs N] [--scratch DIR] [--zip ZIP]   (after `make windows`)
 
 For the camera day and the 1000 tiny segments of bench/run.py (made once under the scratch
 folder), runs in alternating order: sequelle.exe from the Windows zip merging the day, and
 ffmpeg.exe -version plus ffmpeg.exe's bare concat of the same files, both under Wine with the
 cross-built ffmpeg.exe. Wine is not Windows: this only shows that nothing on the Windows path is
 grossly slower than ffmpeg itself. Each run works on a fresh hard-link copy of the inputs.
+
+It also counts what the tool asks of the file system for each source (Wine's trace of its own
+NtCreateFile and rename calls, the tool's process alone), since under Wine each open costs about
+half a millisecond: the opens of a source's name, and the renames, per source.
 """
 import argparse
+import collections
 import os
+import re
 import shutil
 import statistics
 import subprocess
@@ -35,10 +41,10 @@ def wine_env():
     return dict(os.environ, WINEDEBUG="-all", WINEPATH=windows_path(DEPS_BIN))
 
 
-def unpack_tool(scratch):
+def unpack_tool(scratch, zip_path):
     folder = os.path.join(scratch, "windows-tool")
     shutil.rmtree(folder, ignore_errors=True)
-    with zipfile.ZipFile(ZIP) as archive:
+    with zipfile.ZipFile(zip_path) as archive:
         archive.extractall(folder)
     return os.path.join(folder, "sequelle-windows-x64", "sequelle.exe")
 
@@ -50,7 +56,7 @@ def timed(args, env):
     return time.perf_counter() - started
 
 
-def compare(label, tool, data, scratch, pairs):
+def compare(label, tool, data, scratch, pairs, goal):
     work = os.path.join(scratch, "work")
     env = wine_env()
     ffmpeg = os.path.join(DEPS_BIN, "ffmpeg.exe")
@@ -80,24 +86,64 @@ def compare(label, tool, data, scratch, pairs):
     ratios = [t / b for t, b in zip(times["tool"], times["bare"])]
     print(f"{label}, under Wine: sequelle.exe {statistics.median(times['tool']) * 1000:.1f} ms, ffmpeg.exe -version + "
           f"bare concat {statistics.median(times['bare']) * 1000:.1f} ms, median paired ratio "
-          f"{statistics.median(ratios):.3f} (goal <= 1.10; ratios {', '.join(f'{r:.3f}' for r in ratios)})")
+          f"{statistics.median(ratios):.3f} (goal <= {goal:.2f}; ratios {', '.join(f'{r:.3f}' for r in ratios)})")
+
+
+def count_file_calls(tool, data, scratch, sources=20):
+    """Opens of each source's name and renames, per source, by the tool's own process."""
+    work = os.path.join(scratch, "calls")
+    run.fresh_copy(data, work)
+    inputs = os.path.join(work, "in")
+    names = sorted(os.listdir(inputs))
+    for name in names[sources:]:
+        os.remove(os.path.join(inputs, name))
+    names = names[:sources]
+    env = dict(wine_env(), WINEDEBUG="+pid,trace+file")
+    trace = subprocess.run(["wine", tool, "-o", windows_path(os.path.join(work, "out")), windows_path(inputs)],
+                           stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, env=env,
+                           check=True).stderr.decode("utf-8", "replace").splitlines()
+    shutil.rmtree(work, ignore_errors=True)
+    # The first process to trace is the tool; ffmpeg.exe, its child, has a number of its own.
+    line_pid = re.compile(r"^([0-9a-f]+):[0-9a-f]+:trace:file:(\w+)")
+    tool_pid = None
+    opens = collections.Counter()
+    renames = 0
+    for line in trace:
+        match = line_pid.match(line)
+        if not match:
+            continue
+        tool_pid = tool_pid or match.group(1)
+        if match.group(1) != tool_pid:
+            continue
+        if match.group(2) == "NtCreateFile":
+            for name in names:
+                if name + '"' in line:
+                    opens[name] += 1
+        elif match.group(2) == "NtSetInformationFile" and line.rstrip().endswith(",0x0000000a)"):
+            renames += 1
+    # One rename more than the sources: the merged file taking the day file's name.
+    print(f"file calls per source (tool's own, {sources} sources): opens {sum(opens.values()) / sources:.1f}, "
+          f"renames {(renames - 1) / sources:.1f}")
 
 
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--pairs", type=int, default=5)
     parser.add_argument("--scratch", default="/tmp/sequelle-bench")
+    parser.add_argument("--zip", default=ZIP, help="another build's zip, to compare")
     args = parser.parse_args()
-    if not os.path.exists(ZIP):
+    if not os.path.exists(args.zip):
         print("bench/windows.py: build the zip first (make windows)", file=sys.stderr)
         return 1
     os.makedirs(args.scratch, exist_ok=True)
-    tool = unpack_tool(args.scratch)
+    tool = unpack_tool(args.scratch, args.zip)
     # Wine's first start in a new prefix takes about 20 s: not part of any figure.
     subprocess.run(["wine", "cmd", "/c", "exit"], env=wine_env(), stdin=subprocess.DEVNULL,
                    stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-    compare("camera day (48 x 30 s, 720p)", tool, run.make_day(args.scratch), args.scratch, args.pairs)
-    compare("1000 tiny segments of one day", tool, run.make_tiny(args.scratch), args.scratch, args.pairs)
+    compare("camera day (48 x 30 s, 720p)", tool, run.make_day(args.scratch), args.scratch, args.pairs, 1.10)
+    tiny = run.make_tiny(args.scratch)
+    compare("1000 tiny segments of one day", tool, tiny, args.scratch, args.pairs, 1.60)
+    count_file_calls(tool, tiny, args.scratch)
     return 0
 
 

@@ -44,18 +44,20 @@ void JoinWorker::DisposeOfPart(const std::vector<std::string>& files, const Comb
 }
 
 void JoinWorker::KeepOriginal(const std::string& path, std::string_view line) {
-  if (!UnchangedSinceRead(path)) return;
-  const std::string kept = path + ".old";
-  if (InspectPath(kept).kind != PathKind::kMissing) {
-    console_.WriteLine("警告：" + kept + " 已存在，原文件保留原名（其中的录像没有完整合并，不能删除）：" + path);
-    ++report_.sourcesNotRetired;
-    return;
+  std::string why;
+  std::string kept;
+  switch (RetireIfUnchanged(path, Retirement::kKeep, line, "", kept, why)) {
+    case Retired::kDone:
+    case Retired::kChanged:
+      return;
+    case Retired::kNameTaken:
+      console_.WriteLine("警告：" + kept + " 已存在，原文件保留原名（其中的录像没有完整合并，不能删除）：" + path);
+      break;
+    case Retired::kFailed:
+      console_.WriteLine("  - 无法操作：" + path + " -> " + why);
+      break;
   }
-  console_.WriteLine(std::string(line) + kept);
-  if (const Result<void> moved = MoveNoReplace(path, kept); !moved) {
-    console_.WriteLine("  - 无法操作：" + path + " -> " + moved.error().text);
-    ++report_.sourcesNotRetired;
-  }
+  ++report_.sourcesNotRetired;
 }
 
 void JoinWorker::LeaveOutEmpty(const std::vector<std::string>& shown, const std::vector<std::string>& files,
@@ -78,30 +80,59 @@ void JoinWorker::LeaveOutEmpty(const std::vector<std::string>& shown, const std:
   });
 }
 
-Result<void> JoinWorker::RetireSource(const std::string& path, std::string_view deletedLine,
-                                      std::string_view renamingLine) {
-  if (DeleteSource) {
-    Result<void> deleted = DeleteFile(path);
-    if (deleted) console_.WriteLine(std::string(deletedLine) + path);
-    return deleted;
+JoinWorker::Retired JoinWorker::RetireIfUnchanged(const std::string& path, Retirement how, std::string_view lineBefore,
+                                                  std::string_view lineAfter, std::string& renamedTo,
+                                                  std::string& why) {
+  // What was merged is the file as it was read; one that was replaced or rewritten since (a
+  // camera, a sync tool) holds a recording no day file has. The check and the change go through
+  // one open of the file, so that nothing can take its place in between.
+  // Opened already when the day file was put in place, or now.
+  Result<RetiringFile> file = MakeError("");
+  if (auto opened = openSources_.extract(path)) {
+    file = std::move(opened.mapped());
+  } else {
+    file = RetiringFile::Open(path);
   }
-  console_.WriteLine(std::string(renamingLine) + path);
-  return MoveNoReplace(path, path + ".old");
+  const std::optional<FileVersion> read = catalog_.VersionRead(path);
+  if (!read || read != (file ? file.value().Version() : VersionOf(path))) {
+    console_.WriteLine("警告：源文件在读取后被改动或替换，保持不变：" + path);
+    ++report_.sourcesNotRetired;
+    return Retired::kChanged;
+  }
+  const bool deleting = how == Retirement::kDelete;
+  renamedTo = deleting ? "" : path + ".old";
+  // Where the file system folds letter case, X.MP4 finds its ".old" name taken by X.mp4's: it
+  // takes a numbered one (X.MP4.2.old), or it would stay and be retired again by every later run.
+  int number = 2;
+  const auto nextName = [&] {
+    if (number >= 10 || !NameTakenInAnotherCase(renamedTo)) return false;
+    renamedTo = path + "." + std::to_string(number++) + ".old";
+    return true;
+  };
+  // An original that is kept says under which name; one whose name is taken keeps its own.
+  if (how == Retirement::kKeep) {
+    while (InspectPath(renamedTo).kind != PathKind::kMissing) {
+      if (!nextName()) return Retired::kNameTaken;
+    }
+  }
+  if (!lineBefore.empty()) console_.WriteLine(std::string(lineBefore) + (how == Retirement::kKeep ? renamedTo : path));
+  if (!file) {
+    why = file.error().text;
+    return Retired::kFailed;
+  }
+  Result<void> done = deleting ? file.value().Delete() : file.value().MoveNoReplace(renamedTo);
+  while (!done && !deleting && nextName()) done = file.value().MoveNoReplace(renamedTo);
+  if (!done) {
+    why = done.error().text;
+    return Retired::kFailed;
+  }
+  if (!lineAfter.empty()) console_.WriteLine(std::string(lineAfter) + path);
+  return Retired::kDone;
 }
 
 bool JoinWorker::IsCutShort(const std::string& path) {
   const Result<MediaInfo>& probed = catalog_.Probe(path);
   return probed && !probed.value().cutShort.empty();
-}
-
-bool JoinWorker::UnchangedSinceRead(const std::string& path) {
-  // What was merged is the file as it was read; one that was replaced or rewritten since (a
-  // camera, a sync tool) holds a recording no day file has.
-  const std::optional<FileVersion> read = catalog_.VersionRead(path);
-  if (read && read == VersionOf(path)) return true;
-  console_.WriteLine("警告：源文件在读取后被改动或替换，保持不变：" + path);
-  ++report_.sourcesNotRetired;
-  return false;
 }
 
 void JoinWorker::DisposeOfSource(const std::string& path) {
@@ -110,10 +141,12 @@ void JoinWorker::DisposeOfSource(const std::string& path) {
     PendingFiles.push_back(path);
     return;
   }
-  if (!UnchangedSinceRead(path)) return;
-  const Result<void> done = RetireSource(path, "  - 已删除：", "  - 重命名：");
-  if (!done) {
-    console_.WriteLine("  - 无法操作：" + path + " -> " + done.error().text);
+  std::string renamedTo;
+  std::string why;
+  const Retired done = DeleteSource ? RetireIfUnchanged(path, Retirement::kDelete, "", "  - 已删除：", renamedTo, why)
+                                    : RetireIfUnchanged(path, Retirement::kRename, "  - 重命名：", "", renamedTo, why);
+  if (done == Retired::kFailed) {
+    console_.WriteLine("  - 无法操作：" + path + " -> " + why);
     ++report_.sourcesNotRetired;
   }
 }
@@ -126,10 +159,13 @@ void JoinWorker::CleanUpPendingFile(bool force) {
       KeepOriginal(path, "提示：暂存文件没有完整合并，原文件保留为：");
       continue;
     }
-    if (!UnchangedSinceRead(path)) continue;
-    const Result<void> done = RetireSource(path, "提示：已删除暂存文件 ", "提示：已重命名暂存文件 ");
-    if (!done) {
-      console_.WriteLine("警告：处理暂存文件失败 -> " + done.error().text);
+    std::string renamedTo;
+    std::string why;
+    const Retired done =
+        DeleteSource ? RetireIfUnchanged(path, Retirement::kDelete, "", "提示：已删除暂存文件 ", renamedTo, why)
+                     : RetireIfUnchanged(path, Retirement::kRename, "提示：已重命名暂存文件 ", "", renamedTo, why);
+    if (done == Retired::kFailed) {
+      console_.WriteLine("警告：处理暂存文件失败 -> " + why);
       ++report_.sourcesNotRetired;
       return;
     }

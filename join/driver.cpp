@@ -116,10 +116,17 @@ JoinWorker::Placed JoinWorker::PutInPlace(TemporaryFile& file, const std::string
   }
   // The last moment before the day file changes: what ffmpeg read must be the version that was
   // probed and goes into the record. A source changed since (grown, rewritten, replaced) would
-  // be in the record as it was and merged again, whole, by the next run.
+  // be in the record as it was and merged again, whole, by the next run. Each is opened here for
+  // its disposal, which reads it again through the same open.
+  openSources_.clear();
   for (const std::string& source : sources) {
+    Result<RetiringFile> opened = RetiringFile::Open(source);
     const std::optional<FileVersion> read = catalog_.VersionRead(source);
-    if (read && read == VersionOf(source)) continue;
+    if (read && read == (opened ? opened.value().Version() : VersionOf(source))) {
+      if (opened) openSources_.insert_or_assign(source, std::move(opened).value());
+      continue;
+    }
+    openSources_.clear();
     console_.WriteLine("警告：源文件在合并过程中被改动，本次合并作废，本日的源文件保持不变，下次运行时重新合并：" +
                        source);
     return Placed::kSpoiled;
@@ -183,10 +190,12 @@ void JoinWorker::MergeGroup(const SegmentGroup& group) {
   // retired what it shared with this one: those segments are gone, and that is no news.
   std::vector<size_t> present;
   std::vector<std::string> presentFiles;
+  std::vector<std::optional<FileVersion>> presentVersions;
   for (size_t i = 0; i < files.size(); ++i) {
-    if (FileExists(files[i])) {
+    if (std::optional<FileVersion> now = VersionOf(files[i])) {
       present.push_back(i);
       presentFiles.push_back(files[i]);
+      presentVersions.push_back(now);
     } else if (!waited) {
       console_.WriteLine("提示：文件已不存在，跳过：" + group.list[i]);
     }
@@ -194,7 +203,7 @@ void JoinWorker::MergeGroup(const SegmentGroup& group) {
 
   // What each segment holds decides its part; the parts of the day already on disk decide
   // where a format goes, and their records which segments they hold already.
-  catalog_.ProbeAll(presentFiles);
+  catalog_.ProbeAll(presentFiles, {}, presentVersions);
   std::vector<std::string> dayFiles;
   for (int number = 1; FileExists(PartTargetPath(target, number)); ++number) {
     dayFiles.push_back(PartTargetPath(target, number));
@@ -450,6 +459,11 @@ bool JoinWorker::MergePart(const std::vector<std::string>& shown, const std::vec
                            const std::map<std::string, PlannedRecording>& planned, const std::string& target) {
   const std::string temporary = target + ".tmp";
   const std::string swap = temporary + ".swp";
+  // The sources opened for their disposal (PutInPlace) are closed on every way out.
+  struct ClosesSources {
+    std::map<std::string, RetiringFile>& open;
+    ~ClosesSources() { open.clear(); }
+  } const closesSources{openSources_};
   ShowPart(target, shown);
   if (DryRun) {
     ShowPlannedPart(files, target);

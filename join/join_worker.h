@@ -220,9 +220,17 @@ class JoinWorker {
   // kNotFlushed when the folder's flush does.
   Placed PutInPlace(TemporaryFile& file, const std::string& to, Placement placement,
                     const std::vector<std::string>& sources);
-  // Deletes a source (-d) or renames it to ".old"; prints `deletedLine` + path after a
-  // deletion, `renamingLine` + path before a rename.
-  Result<void> RetireSource(const std::string& path, std::string_view deletedLine, std::string_view renamingLine);
+  enum class Retirement { kDelete, kRename, kKeep };
+  enum class Retired { kDone, kChanged, kNameTaken, kFailed };
+  // Deletes the source at `path` (kDelete) or renames it to ".old" (kRename; kKeep: an original,
+  // whose ".old" name is checked first), only while it is still the version that was read.
+  // kChanged after a warning when it is not; kNameTaken (kKeep only, nothing printed) when its
+  // ".old" name is taken; kFailed with the system's reason in `why`. `lineBefore` is printed
+  // before the change, followed by the path (kKeep: by the new name), `lineAfter` + path after
+  // it. Where letter case folds and ".old" is taken in another case, a numbered ".N.old" name
+  // is taken; `renamedTo` says which.
+  Retired RetireIfUnchanged(const std::string& path, Retirement how, std::string_view lineBefore,
+                            std::string_view lineAfter, std::string& renamedTo, std::string& why);
   // Keeps an original whose recording no day file holds whole: renames it to ".old" (so that no
   // run takes it again), after `line` + the new name, never deletes it. One that changed since it
   // was read is left as it is; one whose ".old" name is taken keeps its name, with a warning.
@@ -235,9 +243,6 @@ class JoinWorker {
   void DisposeOfSource(const std::string& path);
   // True when the segment at `path` was probed and found cut short.
   bool IsCutShort(const std::string& path);
-  // True when the file at `path` is still the one that was read (same file, size and change
-  // time); otherwise false after a warning: it must be neither renamed nor deleted.
-  bool UnchangedSinceRead(const std::string& path);
 
   // The camera named `name`, as an index into cameras_.
   std::uint32_t CameraOf(const std::string& name);
@@ -292,6 +297,8 @@ class JoinWorker {
   // digest: where each went, and how much of it. Copies of one recording share a day.
   std::map<std::tuple<std::string, std::int64_t, std::string>, std::pair<std::string, Held>> mergedThisRun_;
   std::int32_t mergedKey_ = -1;
+  // The sources of the part being put in place, opened to be retired (see PutInPlace).
+  std::map<std::string, RetiringFile> openSources_;
   // The day files a dry run has shown as made: the next day of the same file appends to it.
   std::set<std::string> shownTargets_;
   RunReport report_;

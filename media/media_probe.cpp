@@ -238,7 +238,7 @@ Result<MediaInfo> Probe(const std::string& path, FileReader* file) {
     if (io->get() == nullptr) return MakeError(path + "：" + ErrorText(av, AVERROR(ENOMEM)));
   }
   // "file:" keeps a name such as "rtmp:x.mp4" or "concat:a|b" from being taken for a protocol.
-  const std::string url = "file:" + path;
+  const std::string url = "file:" + ExactPathForm(path);
   AVFormatContext* opened = nullptr;
   // Guessing the format asks every demuxer libavformat has, which costs twice as much as
   // reading a short MP4's index: a name that says MP4 or MOV is read as one first.

@@ -158,7 +158,11 @@ FfmpegRun RunFfmpeg(const MergeContext& context, const std::vector<std::string>&
       outpoints.push_back(probed ? probed.value().readableUntil : std::nullopt);
     }
   }
-  Result<std::string> list = BuildConcatList(files, outpoints);
+  // ffmpeg opens each file by the form that names exactly it (see ExactPathForm).
+  std::vector<std::string> exactFiles;
+  exactFiles.reserve(files.size());
+  for (const std::string& file : files) exactFiles.push_back(ExactPathForm(file));
+  Result<std::string> list = BuildConcatList(exactFiles, outpoints);
   if (list) list.value() += record.concatDirectives;
   if (!list) {
     console.WriteLine("错误：" + list.error().text);
@@ -185,10 +189,11 @@ FfmpegRun RunFfmpeg(const MergeContext& context, const std::vector<std::string>&
 
   // ffmpeg reads keys from its standard input while it runs ("q" ends a merge early with exit
   // code 0, "c" hangs it): it gets the null device. An interrupt is handed on below.
-  Result<ChildProcess> started =
-      ChildProcess::Start(BuildFfmpegArguments(context.ffmpegCommand, listPath, target, audio, context.outputType,
-                                               recordFile ? recordFile->path() : "", record.outputOptions),
-                          {ChildInput::kNullDevice, ChildOutput::kPipes, "", {kFfmpegAllocatorTuning}});
+  Result<ChildProcess> started = ChildProcess::Start(
+      BuildFfmpegArguments(context.ffmpegCommand, ExactPathForm(listPath), ExactPathForm(target), audio,
+                           context.outputType, recordFile ? ExactPathForm(recordFile->path()) : "",
+                           record.outputOptions),
+      {ChildInput::kNullDevice, ChildOutput::kPipes, "", {kFfmpegAllocatorTuning}});
   if (!started) throw std::runtime_error("无法启动 ffmpeg：" + started.error().text);
   ChildProcess& ffmpeg = started.value();
   state.FfmpegProcess = &ffmpeg;

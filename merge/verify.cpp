@@ -29,12 +29,15 @@ const Result<std::string>& MediaCatalog::Digest(const std::string& path) {
   return found->second;
 }
 
-void MediaCatalog::ProbeAll(const std::vector<std::string>& paths, const std::function<bool()>& keepGoing) {
+void MediaCatalog::ProbeAll(const std::vector<std::string>& paths, const std::function<bool()>& keepGoing,
+                            const std::vector<std::optional<FileVersion>>& versionsNow) {
   std::vector<const std::string*> unknown;
-  for (const std::string& path : paths) {
+  for (size_t i = 0; i < paths.size(); ++i) {
+    const std::string& path = paths[i];
     // A file read earlier in the run may have been changed, replaced or retired since (by
     // another run that held its day): only what it holds now counts.
-    if (const auto known = versions_.find(path); known != versions_.end() && known->second != VersionOf(path)) {
+    if (const auto known = versions_.find(path);
+        known != versions_.end() && known->second != (i < versionsNow.size() ? versionsNow[i] : VersionOf(path))) {
       Forget(path);
     }
     if (!probes_.contains(path) || !digests_.contains(path)) unknown.push_back(&path);

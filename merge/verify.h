@@ -28,7 +28,10 @@ class MediaCatalog {
   // threads as there are cores: a day of a thousand short segments is read in a fraction of the
   // time. With `keepGoing`, stops starting files once it gives false (what was not read stays
   // unknown).
-  void ProbeAll(const std::vector<std::string>& paths, const std::function<bool()>& keepGoing = {});
+  // `versionsNow`, when given, are the versions of `paths` (in order) that the caller has just
+  // read: a known file is then not read again to see whether it changed.
+  void ProbeAll(const std::vector<std::string>& paths, const std::function<bool()>& keepGoing = {},
+                const std::vector<std::optional<FileVersion>>& versionsNow = {});
   // The version `path` had when ProbeAll last read it: what its probe and digest tell of;
   // nothing when ProbeAll did not read it.
   std::optional<FileVersion> VersionRead(const std::string& path) const {

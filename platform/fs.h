@@ -66,7 +66,8 @@ struct FileVersion {
 std::optional<FileVersion> VersionOf(const std::string& path);
 bool FileExists(const std::string& path);  // a file (not a folder) is there
 // True when the two paths are one name as the file system reads names: byte for byte on Linux,
-// letter case ignored on Windows (a.mp4 and A.MP4 are one file on NTFS).
+// letter case ignored on Windows (a.mp4 and A.MP4 are one file on NTFS), where a path's \\?\
+// form is the path.
 bool SamePath(std::string_view a, std::string_view b);
 std::optional<std::int64_t> FileLength(const std::string& path);
 
@@ -81,6 +82,10 @@ std::string FileNameOf(std::string_view path);
 // separators folded away as text (symbolic links are not resolved). Fails only for a relative
 // path when the current folder cannot be had (it was deleted, for instance).
 Result<std::string> GetFullPath(std::string_view path);
+// The form of the absolute `path` under which another program (ffmpeg, untrunc, the media
+// libraries) opens exactly that file: on Windows its \\?\ form when a name in it ends in a
+// space or a dot, which Windows' usual reading of a path drops; `path` itself otherwise.
+std::string ExactPathForm(const std::string& path);
 // The current folder; an error when it was deleted or cannot be read.
 Result<std::string> CurrentDirectory();
 std::string TempDirectory();
@@ -163,6 +168,48 @@ class FileReader {
   std::intptr_t handle_;  // the system's handle of the open file
   std::int64_t size_;
 };
+
+// A file opened to be renamed or deleted, so that the version read and the change are of one
+// file: on Windows both go through one handle (one open instead of two, and no other file can
+// take the name in between); on Linux the version is read by name and the change made by name,
+// as stat(2) and rename(2) go. A symbolic link is renamed or deleted itself, its version read
+// through it. Move-only; errors carry the system's reason, not the path.
+class RetiringFile {
+ public:
+  // Opens the file at `path`; an error when it is not there or cannot be opened to be changed
+  // (on Windows: a program holds it open without letting others delete it).
+  static Result<RetiringFile> Open(const std::string& path);
+  RetiringFile(RetiringFile&& other) noexcept
+      : path_(std::move(other.path_)), handle_(std::exchange(other.handle_, kClosed)) {}
+  RetiringFile& operator=(RetiringFile&& other) noexcept {
+    if (this != &other) {
+      Close();
+      path_ = std::move(other.path_);
+      handle_ = std::exchange(other.handle_, kClosed);
+    }
+    return *this;
+  }
+  RetiringFile(const RetiringFile&) = delete;
+  RetiringFile& operator=(const RetiringFile&) = delete;
+  ~RetiringFile() { Close(); }
+
+  // The version of the file, as VersionOf gives it; nothing when it is no regular file.
+  std::optional<FileVersion> Version() const;
+  // Renames it to `to`; fails when `to` exists, whatever it is.
+  Result<void> MoveNoReplace(const std::string& to);
+  // Deletes it (on Windows it goes when the last program that has it open closes it).
+  Result<void> Delete();
+
+ private:
+  static constexpr std::intptr_t kClosed = -1;
+  RetiringFile(std::string path, std::intptr_t handle) : path_(std::move(path)), handle_(handle) {}
+  void Close();
+  std::string path_;
+  std::intptr_t handle_;  // the system's handle of the open file; kClosed where it works by name
+};
+// True when `path` is taken, but under a name that is spelt in another letter case (X.mp4.old
+// for X.MP4.old): the file system, or the layer in between, folds letter case in this folder.
+bool NameTakenInAnotherCase(const std::string& path);
 
 // A new file for writing, replacing one of that name, written in order. Move-only; closes the
 // file when destroyed (Close() tells whether the last writes reached it). Errors carry the

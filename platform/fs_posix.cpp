@@ -81,6 +81,8 @@ std::optional<std::int64_t> FileLength(const std::string& path) {
   return static_cast<std::int64_t>(info.st_size);
 }
 
+std::string ExactPathForm(const std::string& path) { return path; }
+
 bool IsAbsolutePath(std::string_view path) { return !path.empty() && path.front() == kDirectorySeparator; }
 
 std::string JoinPath(std::string_view folder, std::string_view name) {
@@ -257,6 +259,40 @@ Result<void> ReplaceFile(const std::string& from, const std::string& to) {
 Result<void> DeleteFile(const std::string& path) {
   if (::unlink(path.c_str()) != 0) return IoError("", errno);
   return {};
+}
+
+Result<RetiringFile> RetiringFile::Open(const std::string& path) {
+  // Nothing is opened: the version and the change go by name, two calls as before (a file that
+  // is gone has no version).
+  return RetiringFile(path, kClosed);
+}
+
+std::optional<FileVersion> RetiringFile::Version() const { return VersionOf(path_); }
+
+Result<void> RetiringFile::MoveNoReplace(const std::string& to) { return sequelle::MoveNoReplace(path_, to); }
+
+Result<void> RetiringFile::Delete() { return DeleteFile(path_); }
+
+void RetiringFile::Close() {}
+
+bool NameTakenInAnotherCase(const std::string& path) {
+  struct stat info {};
+  if (::lstat(path.c_str(), &info) != 0) return false;
+  // Taken: by this very name, unless the folder holds it under another spelling (a vfat or
+  // case-folding ext4 folder).
+  const std::string folder = ParentPath(path);
+  DIR* listing = ::opendir(folder.empty() ? "." : folder.c_str());
+  if (listing == nullptr) return false;
+  const std::string name = FileNameOf(path);
+  bool exact = false;
+  while (const dirent* entry = ::readdir(listing)) {
+    if (name == entry->d_name) {
+      exact = true;
+      break;
+    }
+  }
+  ::closedir(listing);
+  return !exact;
 }
 
 TemporaryFile& TemporaryFile::operator=(TemporaryFile&& other) noexcept {

@@ -84,6 +84,7 @@ std::int64_t NanosecondsSince1970(LARGE_INTEGER fileTime) {
 struct Metadata {
   PathKind kind = PathKind::kMissing;
   FileVersion version;
+  bool reparsePoint = false;  // a symbolic link or junction, when it was opened as itself
 };
 
 std::optional<Metadata> ReadMetadata(HANDLE handle) {
@@ -110,6 +111,7 @@ std::optional<Metadata> ReadMetadata(HANDLE handle) {
   metadata.version.size = static_cast<std::int64_t>((std::uint64_t{info.nFileSizeHigh} << 32) | info.nFileSizeLow);
   metadata.version.changedNanoseconds = NanosecondsSince1970(times.ChangeTime);
   metadata.version.modifiedNanoseconds = NanosecondsSince1970(times.LastWriteTime);
+  metadata.reparsePoint = (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
   return metadata;
 }
 
@@ -231,9 +233,16 @@ PathInfo InspectPath(const std::string& path) {
 bool FileExists(const std::string& path) { return InspectPath(path).kind == PathKind::kFile; }
 
 bool SamePath(std::string_view a, std::string_view b) {
+  // \\?\C:\x is C:\x taken literally (ffmpeg names a file by the form it was given), and
+  // \\?\UNC\server\x is \\server\x.
+  const auto plain = [](std::string_view path) {
+    if (path.starts_with("\\\\?\\UNC\\")) return "\\\\" + std::string(path.substr(8));
+    if (path.starts_with("\\\\?\\")) return std::string(path.substr(4));
+    return std::string(path);
+  };
   // NTFS compares names with its upper-case table, which CompareStringOrdinal follows.
-  const std::wstring wideA = Widen(a);
-  const std::wstring wideB = Widen(b);
+  const std::wstring wideA = Widen(plain(a));
+  const std::wstring wideB = Widen(plain(b));
   return ::CompareStringOrdinal(wideA.c_str(), static_cast<int>(wideA.size()), wideB.c_str(),
                                 static_cast<int>(wideB.size()), TRUE) == CSTR_EQUAL;
 }
@@ -293,18 +302,29 @@ Result<std::string> CurrentDirectory() {
 }
 
 Result<std::string> GetFullPath(std::string_view path) {
-  // GetFullPathNameW works on the text alone: it takes both separators, folds "." and ".."
-  // without climbing above a drive or a \\server\share root, and makes "\x" and "C:x" absolute
-  // against the current drive and that drive's current folder. Windows keeps the current folder
-  // open, so it cannot be deleted from under the tool as on Linux.
-  const std::wstring wide = Widen(path);
-  std::vector<wchar_t> buffer(MAX_PATH);
-  for (;;) {
-    const DWORD length = ::GetFullPathNameW(wide.c_str(), static_cast<DWORD>(buffer.size()), buffer.data(), nullptr);
-    if (length == 0) return LastWindowsError(std::string(path));
-    if (length < buffer.size()) return Narrow(std::wstring_view(buffer.data(), length));
-    buffer.resize(length);
+  // Windows' reading of the root: both separators, "\x" and "C:x" against the current drive and
+  // that drive's current folder, ".." never above a drive or a \\server\share root; the names
+  // as written (FullPathKeepingNames). Windows keeps the current folder open, so it cannot be
+  // deleted from under the tool as on Linux.
+  const std::optional<std::wstring> full = FullPathKeepingNames(Widen(path));
+  if (!full) return LastWindowsError(std::string(path));
+  return Narrow(*full);
+}
+
+std::string ExactPathForm(const std::string& path) {
+  // Another program reads a path the usual Windows way, which drops the spaces and dots a name
+  // ends in; a \\?\ path it takes as it is. Every other path is handed on as it stands, in the
+  // form the user knows.
+  const size_t root = RootLength(path);
+  for (size_t at = root; at < path.size();) {
+    const size_t end = EndOfComponent(path, at);
+    const std::string_view name = std::string_view(path).substr(at, end - at);
+    if (!name.empty() && name != "." && name != ".." && (name.back() == ' ' || name.back() == '.')) {
+      return Narrow(ExtendedPath(path));
+    }
+    at = end + 1;
   }
+  return path;
 }
 
 std::string ApplicationRunTimeContext::GetProcessMainModuleDirectory() {
@@ -541,6 +561,71 @@ Result<void> ReplaceFile(const std::string& from, const std::string& to) {
 Result<void> DeleteFile(const std::string& path) {
   if (!::DeleteFileW(ExtendedPath(path).c_str())) return LastWindowsError("");
   return {};
+}
+
+Result<RetiringFile> RetiringFile::Open(const std::string& path) {
+  // DELETE is the access a rename and a deletion through the handle need. The handle is of the
+  // name itself (a link is not followed): what is renamed or deleted is that name, as
+  // MoveFileExW and DeleteFileW would.
+  Handle file(::CreateFileW(ExtendedPath(path).c_str(), DELETE | FILE_READ_ATTRIBUTES | SYNCHRONIZE, kShareAll, nullptr,
+                            OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+  if (!file) return LastWindowsError("");
+  const std::optional<Metadata> metadata = ReadMetadata(file.get());
+  // A link's version is that of the file it names: read through the name, and the link
+  // changed by its name, in the two steps this saves elsewhere.
+  if (!metadata || metadata->reparsePoint) return RetiringFile(path, kClosed);
+  return RetiringFile(path, reinterpret_cast<std::intptr_t>(file.Release()));
+}
+
+std::optional<FileVersion> RetiringFile::Version() const {
+  if (handle_ == kClosed) return VersionOf(path_);
+  const std::optional<Metadata> metadata = ReadMetadata(reinterpret_cast<HANDLE>(handle_));
+  if (!metadata || metadata->kind != PathKind::kFile) return std::nullopt;
+  return metadata->version;
+}
+
+Result<void> RetiringFile::MoveNoReplace(const std::string& to) {
+  if (handle_ == kClosed) return sequelle::MoveNoReplace(path_, to);
+  // FILE_RENAME_INFO ends in the new name; ReplaceIfExists false makes a taken name (also one
+  // that differs in letter case only) fail the rename, as MoveFileExW without
+  // MOVEFILE_REPLACE_EXISTING does.
+  const std::wstring target = ExtendedPath(to);
+  const size_t nameBytes = target.size() * sizeof(wchar_t);
+  std::vector<std::byte> buffer(offsetof(FILE_RENAME_INFO, FileName) + nameBytes + sizeof(wchar_t));
+  auto* rename = reinterpret_cast<FILE_RENAME_INFO*>(buffer.data());
+  rename->ReplaceIfExists = FALSE;
+  rename->RootDirectory = nullptr;
+  rename->FileNameLength = static_cast<DWORD>(nameBytes);
+  std::memcpy(rename->FileName, target.c_str(), nameBytes + sizeof(wchar_t));
+  if (!::SetFileInformationByHandle(reinterpret_cast<HANDLE>(handle_), FileRenameInfo, rename,
+                                    static_cast<DWORD>(buffer.size()))) {
+    return LastWindowsError("");
+  }
+  return {};
+}
+
+Result<void> RetiringFile::Delete() {
+  if (handle_ == kClosed) return DeleteFile(path_);
+  // Its one member is named DeleteFile, which <windows.h> had made DeleteFileW by then.
+  FILE_DISPOSITION_INFO disposition{TRUE};
+  if (!::SetFileInformationByHandle(reinterpret_cast<HANDLE>(handle_), FileDispositionInfo, &disposition,
+                                    sizeof disposition)) {
+    return LastWindowsError("");
+  }
+  return {};
+}
+
+void RetiringFile::Close() {
+  if (handle_ != kClosed) ::CloseHandle(reinterpret_cast<HANDLE>(std::exchange(handle_, kClosed)));
+}
+
+bool NameTakenInAnotherCase(const std::string& path) {
+  // A listing of the one name gives the entry as the folder spells it.
+  WIN32_FIND_DATAW found{};
+  const Search search(
+      ::FindFirstFileExW(ExtendedPath(path).c_str(), FindExInfoBasic, &found, FindExSearchNameMatch, nullptr, 0));
+  if (!search) return false;
+  return Narrow(found.cFileName) != FileNameOf(path);
 }
 
 TemporaryFile& TemporaryFile::operator=(TemporaryFile&& other) noexcept {

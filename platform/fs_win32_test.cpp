@@ -230,6 +230,10 @@ TEST(Paths, FullPathFoldsDotsAndKeepsTheDriveOrShareRoot) {
       {"C:\\..\\..", "C:\\"},
       {"\\\\server\\share\\..\\x", "\\\\server\\share\\x"},
       {"//server/share/./x/../y", "\\\\server\\share\\y"},
+      // Names that end in a blank or a dot are names (GetFullPathNameW would cut them).
+      {"C:\\cam .\\day.\\x ", "C:\\cam .\\day.\\x "},
+      {"C:\\a.\\..\\b...\\.", "C:\\b..."},
+      {"\\\\?\\C:\\a.\\..", "\\\\?\\C:\\a.\\.."},  // taken literally
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.path);
@@ -239,6 +243,12 @@ TEST(Paths, FullPathFoldsDotsAndKeepsTheDriveOrShareRoot) {
   EXPECT_EQ(JoinPath(cwd, "out"), GetFullPath("out").value());
   EXPECT_EQ(JoinPath(cwd, "out\\"), GetFullPath("./out/").value());
   EXPECT_EQ(cwd.substr(0, 2) + "\\x", GetFullPath("\\x").value());
+  EXPECT_EQ(JoinPath(cwd, "cam ."), GetFullPath("cam .").value());
+  // Another program gets the literal form only where a name needs it.
+  EXPECT_EQ("\\\\?\\C:\\cam \\x.mp4", ExactPathForm("C:\\cam \\x.mp4"));
+  EXPECT_EQ("\\\\?\\UNC\\nas\\rec\\day.\\x.mp4", ExactPathForm("\\\\nas\\rec\\day.\\x.mp4"));
+  EXPECT_EQ("C:\\cam\\x.mp4", ExactPathForm("C:\\cam\\x.mp4"));
+  EXPECT_TRUE(SamePath("\\\\?\\C:\\Cam \\x.mp4", "c:\\cam \\X.MP4"));
 }
 
 TEST(Paths, TheFoldersOfTheSystemAreAbsoluteAndThere) {

@@ -50,9 +50,9 @@ RepairResult Untrunc::TryUntruncVideoFileAsync(const std::string& file, Console&
   console.WriteLine("提示：正在尝试自动修复视频文件，错误文件：" + file + "，参考文件：" + *ReferenceFile +
                     "，修复后文件：" + repaired);
   // Separate arguments: no quoting, whatever the paths hold.
-  Result<ChildProcess> started =
-      ChildProcess::Start({UntruncPath.value_or("untrunc"), "-dst", repaired, *ReferenceFile, file},
-                          {ChildInput::kInherit, ChildOutput::kInherit, "", {}});
+  Result<ChildProcess> started = ChildProcess::Start({UntruncPath.value_or("untrunc"), "-dst", ExactPathForm(repaired),
+                                                      ExactPathForm(*ReferenceFile), ExactPathForm(file)},
+                                                     {ChildInput::kInherit, ChildOutput::kInherit, "", {}});
   if (!started) throw std::runtime_error("无法启动 untrunc：" + started.error().text);
   const ExitCode exitCode = started.value().Wait();
   if (exitCode != 0) return {std::string(), "修复进程意外退出，退出码=" + std::to_string(exitCode)};

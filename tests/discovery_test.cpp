@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 
 #include <chrono>
 #include <filesystem>
@@ -66,6 +67,68 @@ TEST_F(Discovery, AFolderOrAFileNamedInAnotherLetterCaseIsMergedOnce) {
   EXPECT_EQ((std::vector<std::string>{"01_20240718080000_20240718081000.mp4.old",
                                       "01_20240718081000_20240718082000.mp4.old"}),
             ListFolder(Rec()));
+}
+
+TEST_F(Discovery, NamesThatEndInABlankOrADotAreFoundMergedAndRetiredLikeAnyOther) {
+  // Windows' usual reading of a path drops the blanks and dots a name ends in ("cam " would be
+  // "cam", another folder or none): these folders are walked, read from and written to as named.
+  const std::string out = scratch_ / "day files.";
+  const std::string a = PathIn(Rec("cam "), DateName("20240718080000"));
+  const std::string b = PathIn(Rec("cam2./hour ."), DateName("20240718081000"));
+  WriteSegment(a);
+  WriteSegment(b, 2 * kShortSegmentSeconds);
+  const RunResult run = RunTool({"-o", out, Rec()});
+  ASSERT_EQ(0, run.exitCode) << run.output;
+  EXPECT_NE(std::string::npos, run.output.find("搜索到了 2 个文件")) << run.output;
+  const std::string day = PathIn(out, "2024-07/18.mkv");
+  EXPECT_EQ((std::vector<std::string>{DateName("20240718080000"), DateName("20240718081000")}),
+            ProbeWholeRecordings(day));
+  EXPECT_EQ(ShortSegmentPackets() + ShortSegmentPackets(2 * kShortSegmentSeconds), ProbeVideoPackets(day));
+  EXPECT_TRUE(Exists(a + ".old"));
+  EXPECT_TRUE(Exists(b + ".old"));
+
+  // Appended to, and deleted.
+  const std::string c = PathIn(Rec("cam2./hour ."), DateName("20240718090000"));
+  WriteSegment(c);
+  const RunResult again = RunTool({"-d", "-o", out, Rec()});
+  ASSERT_EQ(0, again.exitCode) << again.output;
+  EXPECT_FALSE(Exists(c));
+  EXPECT_EQ(3u, ProbeWholeRecordings(day).size());
+  EXPECT_EQ((std::vector<std::string>{DateName("20240718081000") + ".old"}), ListFolder(Rec("cam2./hour .")));
+}
+
+TEST_F(Discovery, NamesThatDifferOnlyInLetterCaseInOneFolderAreMergedAndRetiredOnce) {
+  // A folder that tells X.mp4 from X.MP4 (Linux, a share, a case-sensitive NTFS folder), seen
+  // through a layer that folds letter case (Wine; Windows without the folder's flag): the ".old"
+  // name of the second is taken by the first's, and it gets one of its own.
+  const std::string lower = ShortSegment("20240718080000");
+  const std::string upper = lower.substr(0, lower.size() - 4) + ".MP4";
+  if (NamesAreCaseSensitive()) {
+    WriteSegment(upper, 2 * kShortSegmentSeconds);
+  } else if (HaveHost()) {
+    const std::string made = Rec("made.bin");
+    WriteSegment(made, 2 * kShortSegmentSeconds);
+    const std::string name = DateName("20240718080000");
+    const RunResult moved =
+        RunHost({"mv", HostPath(made), HostPath(Rec()) + "/" + name.substr(0, name.size() - 4) + ".MP4"});
+    ASSERT_EQ(0, moved.exitCode) << moved.output;
+  } else {
+    GTEST_SKIP() << "no folder here holds two names that differ only in letter case";
+  }
+  const RunResult run = Tool({});
+  ASSERT_EQ(0, run.exitCode) << run.output;
+  EXPECT_NE(std::string::npos, run.output.find("搜索到了 2 个文件")) << run.output;
+  EXPECT_EQ(ShortSegmentPackets() + ShortSegmentPackets(2 * kShortSegmentSeconds),
+            ProbeVideoPackets(Out("2024-07/18.mkv")));
+  // Both retired, so that no later run finds either.
+  const std::vector<std::string> left = ListFolder(Rec());
+  EXPECT_EQ(2u, left.size()) << fmt::format("{}", fmt::join(left, ", "));
+  for (const std::string& name : left) EXPECT_TRUE(name.ends_with(".old")) << name;
+  // The next night takes its own recording alone, and ends well.
+  ShortSegment("20240719080000");
+  const RunResult again = Tool({});
+  EXPECT_EQ(0, again.exitCode) << again.output;
+  EXPECT_NE(std::string::npos, again.output.find("搜索到了 1 个文件")) << again.output;
 }
 
 TEST_F(Discovery, FifosAndDevicesAreNoSegments) {

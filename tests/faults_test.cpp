@@ -155,9 +155,20 @@ TEST_F(FullDisk, AnAppendThatDoesNotFitKeepsTheOldDayFileByteForByte) {
 }
 
 TEST_F(Faults, HostileNamesAreMergedAndDisposedOfOrLeftAloneWithAReason) {
-  const std::vector<std::string> folders = {"it's",           "say \"hi\"",         "back\\slash", "sp ace",
-                                            "tab\there",      "监控 录像",          "-leading",    "bad\xff\xfe bytes",
-                                            "$(touch pwned)", std::string(255, 'x')};
+  const std::vector<std::string> folders = {"it's",
+                                            "say \"hi\"",
+                                            "back\\slash",
+                                            "sp ace",
+                                            "tab\there",
+                                            "监控 录像",
+                                            "-leading",
+                                            "bad\xff\xfe bytes",
+                                            "$(touch pwned)",
+                                            std::string(255, 'x'),
+                                            "ends in a blank ",
+                                            "ends in a dot.",
+                                            "a.",
+                                            "..."};
   std::vector<std::string> sources;
   for (size_t i = 0; i < folders.size(); ++i) {
     if (!NameAllowed(folders[i])) {

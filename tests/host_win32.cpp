@@ -87,7 +87,8 @@ bool HaveHost() { return WineExport<UnixFileNameFunction>("wine_get_unix_file_na
 std::optional<std::string> HostFormOf(const std::string& windowsPath) {
   const auto convert = WineExport<UnixFileNameFunction>("wine_get_unix_file_name");
   if (convert == nullptr) return std::nullopt;
-  char* name = convert(Widen(windowsPath).c_str());
+  // In its \\?\ form: Wine's reading of a plain path drops the blanks and dots a name ends in.
+  char* name = convert(ExtendedPath(windowsPath).c_str());
   if (name == nullptr) return std::nullopt;
   std::string hostPath(name);
   ::HeapFree(::GetProcessHeap(), 0, name);

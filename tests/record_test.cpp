@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <filesystem>
 
+#include "platform/fs.h"
 #include "tests/support.h"
 
 namespace sequelle::testing {
@@ -297,7 +298,14 @@ TEST_F(Record, AnOriginalThatChangesDuringTheDisposalIsLeftAsItIs) {
   WrittenAgo(cut, kAtRest);
   const RunResult run = RunToolAndActAt(
       {"-d", "-o", Out(), Rec()}, [](const std::string& line) { return line == "- 正在删除源文件"; },
-      [&](ChildProcess&) { WriteFile(cut, ReadFile(whole)); });
+      [&](ChildProcess&) {
+        // Through a writer that lets others delete the file, as the tool has its sources open
+        // for their disposal by then (on Windows an open that does not share deletion is refused).
+        Result<FileWriter> writer = FileWriter::Create(cut);
+        ASSERT_TRUE(writer.ok()) << writer.error().text;
+        ASSERT_TRUE(writer.value().Write(ReadFile(whole)).ok());
+        ASSERT_TRUE(writer.value().Close().ok());
+      });
   EXPECT_EQ(1, run.exitCode) << run.output.substr(run.output.size() > 2000 ? run.output.size() - 2000 : 0);
   EXPECT_NE(std::string::npos, run.output.find("警告：源文件在读取后被改动或替换，保持不变：" + cut + "\n"));
   EXPECT_TRUE(ReadFile(whole) == ReadFile(cut));

@@ -284,7 +284,7 @@ std::vector<std::string> Lines(const std::string& text) {
 
 double ProbeSeconds(const std::string& path) {
   const RunResult probe = RunProgram({"ffprobe", "-v", "error", "-show_entries", "format=duration", "-of",
-                                      "default=noprint_wrappers=1:nokey=1", path});
+                                      "default=noprint_wrappers=1:nokey=1", ExactPathForm(path)});
   if (probe.exitCode != 0) return -1;
   try {
     return std::stod(Trim(probe.output));
@@ -295,19 +295,20 @@ double ProbeSeconds(const std::string& path) {
 
 std::string ProbeFormat(const std::string& path) {
   return Trim(RunProgram({"ffprobe", "-v", "error", "-show_entries", "format=format_name", "-of",
-                          "default=noprint_wrappers=1:nokey=1", path})
+                          "default=noprint_wrappers=1:nokey=1", ExactPathForm(path)})
                   .output);
 }
 
 std::string ProbeAudioCodec(const std::string& path) {
   return Trim(RunProgram({"ffprobe", "-v", "error", "-select_streams", "a:0", "-show_entries", "stream=codec_name",
-                          "-of", "default=noprint_wrappers=1:nokey=1", path})
+                          "-of", "default=noprint_wrappers=1:nokey=1", ExactPathForm(path)})
                   .output);
 }
 
 int ProbeVideoPackets(const std::string& path) {
-  const RunResult probe = RunProgram({"ffprobe", "-v", "error", "-count_packets", "-select_streams", "v",
-                                      "-show_entries", "stream=nb_read_packets", "-of", "csv=p=0", path});
+  const RunResult probe =
+      RunProgram({"ffprobe", "-v", "error", "-count_packets", "-select_streams", "v", "-show_entries",
+                  "stream=nb_read_packets", "-of", "csv=p=0", ExactPathForm(path)});
   if (probe.exitCode != 0) return -1;
   int total = 0;
   for (const std::string& line : Lines(probe.output)) total += std::atoi(line.c_str());
@@ -315,8 +316,9 @@ int ProbeVideoPackets(const std::string& path) {
 }
 
 std::string ProbeStreams(const std::string& path) {
-  const RunResult probe = RunProgram({"ffprobe", "-v", "error", "-show_entries",
-                                      "stream=codec_type,codec_name,width,height,sample_rate", "-of", "csv=p=0", path});
+  const RunResult probe =
+      RunProgram({"ffprobe", "-v", "error", "-show_entries", "stream=codec_type,codec_name,width,height,sample_rate",
+                  "-of", "csv=p=0", ExactPathForm(path)});
   // Media streams only, without their type (ffprobe puts it second): an MP4 day file shows its
   // chapters as a data stream.
   std::string streams;
@@ -330,8 +332,8 @@ std::string ProbeStreams(const std::string& path) {
 }
 
 std::vector<RecordEntry> ProbeRecord(const std::string& path) {
-  const RunResult probe =
-      RunProgram({"ffprobe", "-v", "error", "-show_entries", "format_tags", "-of", "default=noprint_wrappers=1", path});
+  const RunResult probe = RunProgram({"ffprobe", "-v", "error", "-show_entries", "format_tags", "-of",
+                                      "default=noprint_wrappers=1", ExactPathForm(path)});
   // A long record comes in pieces: SEQUELLE_RECORD, SEQUELLE_RECORD_2, ... (merge/day_record.h).
   std::map<int, std::string> pieces;
   for (const std::string& line : Lines(probe.output)) {
@@ -395,16 +397,6 @@ std::string ReadFile(const std::string& path) {
 void WriteFile(const std::string& path, const std::string& contents) {
   std::filesystem::create_directories(FsPath(path).parent_path());
   std::ofstream(FsPath(path), std::ios::binary | std::ios::trunc) << contents;
-}
-
-std::vector<std::string> ListFolder(const std::string& folder) {
-  std::vector<std::string> names;
-  std::error_code ignored;
-  for (const auto& entry : std::filesystem::directory_iterator(FsPath(folder), ignored)) {
-    names.push_back(Utf8(entry.path().filename()));
-  }
-  std::sort(names.begin(), names.end());
-  return names;
 }
 
 int CountOccurrences(const std::string& text, const std::string& what) {

@@ -236,8 +236,8 @@ bool NamesMayHoldAnyBytes();     // file names of bytes that are no UTF-8 (Windo
 bool NamesAreCaseSensitive();    // a.mp4 and A.mp4 are two files
 bool CanRemoveACurrentFolder();  // a folder can be removed while it is a process's current one
 bool OpenFilesBlockReplacing();  // a file another program reads cannot be replaced by a rename
-// Whether a file may be given the name `name` here (Windows refuses <>:"/\|?*, control characters,
-// a name that ends in a blank or a dot, and bytes that are no UTF-8).
+// Whether a file may be given the name `name` here (Windows refuses <>:"/\|?*, control characters
+// and bytes that are no UTF-8; a name that ends in a blank or a dot takes a \\?\ path).
 bool NameAllowed(const std::string& name);
 
 // Notes that a row of a test's table cannot apply on this system, and why; the test goes on

@@ -2,6 +2,7 @@
 // (tests/host_win32.h); on Windows itself the tests that need them skip.
 #include <windows.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <iostream>
 #include <random>
@@ -305,7 +306,8 @@ FileHeldOpen::~FileHeldOpen() {
   if (handle_ != -1) ::CloseHandle(reinterpret_cast<HANDLE>(handle_));
 }
 bool NameAllowed(const std::string& name) {
-  if (name.empty() || name.back() == ' ' || name.back() == '.' || Narrow(Widen(name)) != name) return false;
+  // A name that ends in a blank or a dot is made through a \\?\ path, as the tool's own are.
+  if (name.empty() || name == "." || name == ".." || Narrow(Widen(name)) != name) return false;
   for (const char c : name) {
     if (static_cast<unsigned char>(c) < 32 || std::string_view("<>:\"/\\|?*").find(c) != std::string_view::npos) {
       return false;
@@ -345,6 +347,23 @@ void UnmountDisk(const std::string& folder) { RunHost({"umount", HostPath(folder
 
 bool Exists(const std::string& path) {
   return ::GetFileAttributesW(ExtendedPath(path).c_str()) != INVALID_FILE_ATTRIBUTES;
+}
+
+std::vector<std::string> ListFolder(const std::string& folder) {
+  // FindFirstFileExW on the \\?\ form: the C runtime's folder listing under std::filesystem
+  // reads the path the usual way, which drops a blank or a dot at the end of a name.
+  std::vector<std::string> names;
+  WIN32_FIND_DATAW found{};
+  const HANDLE search = ::FindFirstFileExW((ExtendedPath(folder) + L"\\*").c_str(), FindExInfoBasic, &found,
+                                           FindExSearchNameMatch, nullptr, 0);
+  if (search == INVALID_HANDLE_VALUE) return names;
+  do {
+    const std::wstring_view name = found.cFileName;
+    if (name != L"." && name != L"..") names.push_back(Narrow(name));
+  } while (::FindNextFileW(search, &found));
+  ::FindClose(search);
+  std::sort(names.begin(), names.end());
+  return names;
 }
 
 }  // namespace sequelle::testing

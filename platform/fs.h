@@ -148,11 +148,20 @@ class TemporaryFile {
 class FileReader {
  public:
   static Result<FileReader> Open(const std::string& path);
-  FileReader(FileReader&& other) noexcept : handle_(std::exchange(other.handle_, kClosed)), size_(other.size_) {}
-  FileReader& operator=(FileReader&& other) noexcept;
+  FileReader(FileReader&& other) noexcept
+      : handle_(std::exchange(other.handle_, kClosed)), size_(other.size_), path_(std::move(other.path_)) {}
+  FileReader& operator=(FileReader&& other) noexcept {
+    if (this != &other) {
+      Close();
+      handle_ = std::exchange(other.handle_, kClosed);
+      size_ = other.size_;
+      path_ = std::move(other.path_);
+    }
+    return *this;
+  }
   FileReader(const FileReader&) = delete;
   FileReader& operator=(const FileReader&) = delete;
-  ~FileReader();
+  ~FileReader() { Close(); }
 
   // The length the file had when it was opened.
   std::int64_t Size() const { return size_; }
@@ -164,9 +173,12 @@ class FileReader {
 
  private:
   static constexpr std::intptr_t kClosed = -1;
-  FileReader(std::intptr_t handle, std::int64_t size) : handle_(handle), size_(size) {}
+  void Close();
+  FileReader(std::intptr_t handle, std::int64_t size, std::string path = {})
+      : handle_(handle), size_(size), path_(std::move(path)) {}
   std::intptr_t handle_;  // the system's handle of the open file
   std::int64_t size_;
+  std::string path_;  // the name it was opened by, where the system needs it for its version
 };
 
 // A file opened to be renamed or deleted, so that the version read and the change are of one

@@ -347,17 +347,9 @@ std::optional<FileVersion> FileReader::Version() const {
   return VersionFrom(info);
 }
 
-FileReader& FileReader::operator=(FileReader&& other) noexcept {
-  if (this != &other) {
-    if (handle_ != kClosed) ::close(static_cast<int>(handle_));
-    handle_ = std::exchange(other.handle_, kClosed);
-    size_ = other.size_;
-  }
-  return *this;
-}
-
-FileReader::~FileReader() {
+void FileReader::Close() {
   if (handle_ != kClosed) ::close(static_cast<int>(handle_));
+  handle_ = kClosed;
 }
 
 Result<size_t> FileReader::ReadAt(std::int64_t offset, char* buffer, size_t size) {

@@ -2,6 +2,7 @@
 #define NOMINMAX
 #endif
 #include <windows.h>
+#include <winternl.h>
 // <windows.h> makes DeleteFile and ReplaceFile macros for its own functions of those names;
 // the seam's functions keep theirs. Windows' own are called by their W names below.
 #undef DeleteFile
@@ -10,6 +11,8 @@
 #include <cstddef>
 #include <cstring>
 #include <functional>
+#include <map>
+#include <mutex>
 #include <optional>
 #include <random>
 #include <set>
@@ -87,17 +90,48 @@ struct Metadata {
   bool reparsePoint = false;  // a symbolic link or junction, when it was opened as itself
 };
 
-std::optional<Metadata> ReadMetadata(HANDLE handle) {
-  BY_HANDLE_FILE_INFORMATION info{};
-  FILE_BASIC_INFO times{};
-  if (!::GetFileInformationByHandle(handle, &info) ||
-      !::GetFileInformationByHandleEx(handle, FileBasicInfo, &times, sizeof times)) {
+// The volume serial number of each folder's files, read once per folder: a folder's files lie
+// on its volume, and the query is the dearest part of a file's metadata (under Wine 0.4 ms a
+// file, which reads the volume's serial anew each time; the rest costs a hundredth of that).
+class VolumeSerials {
+ public:
+  std::optional<DWORD> Find(const std::string& folder) {
+    const std::lock_guard lock(mutex_);
+    const auto found = serials_.find(folder);
+    if (found == serials_.end()) return std::nullopt;
+    return found->second;
+  }
+  void Remember(std::string folder, DWORD serial) {
+    const std::lock_guard lock(mutex_);
+    serials_.insert_or_assign(std::move(folder), serial);
+  }
+
+ private:
+  std::mutex mutex_;
+  std::map<std::string, DWORD> serials_;
+};
+
+VolumeSerials& KnownVolumeSerials() {
+  static VolumeSerials serials;
+  return serials;
+}
+
+// `path` is the name the handle was opened by: its folder says which volume serial it has.
+std::optional<Metadata> ReadMetadata(HANDLE handle, const std::string& path) {
+  FILE_BASIC_INFO basic{};
+  FILE_STANDARD_INFO standard{};
+  FILE_INTERNAL_INFORMATION internal{};
+  IO_STATUS_BLOCK status{};
+  if (!::GetFileInformationByHandleEx(handle, FileBasicInfo, &basic, sizeof basic) ||
+      !::GetFileInformationByHandleEx(handle, FileStandardInfo, &standard, sizeof standard) ||
+      !NT_SUCCESS(::NtQueryInformationFile(handle, &status, &internal, sizeof internal, FileInternalInformation))) {
     // A device that has no file information to give (NUL) is there all the same, as no file.
     if (::GetFileType(handle) != FILE_TYPE_DISK) return Metadata{PathKind::kOther, {}};
     return std::nullopt;
   }
   Metadata metadata;
-  if ((info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+  const bool folder = (basic.FileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+  if (folder) {
     metadata.kind = PathKind::kDirectory;
   } else {
     // A named pipe or a device (CON, a serial port) opens too, but is no file on a disk.
@@ -105,13 +139,21 @@ std::optional<Metadata> ReadMetadata(HANDLE handle) {
   }
   // The volume's serial number and the file's index name one file on NTFS and FAT (whose index
   // changes when a file moves to another folder) for as long as it exists, whatever name or
-  // letter case it is reached by. ReFS has 128-bit file ids, of which this index is a part.
-  metadata.version.identity = {info.dwVolumeSerialNumber,
-                               (std::uint64_t{info.nFileIndexHigh} << 32) | info.nFileIndexLow};
-  metadata.version.size = static_cast<std::int64_t>((std::uint64_t{info.nFileSizeHigh} << 32) | info.nFileSizeLow);
-  metadata.version.changedNanoseconds = NanosecondsSince1970(times.ChangeTime);
-  metadata.version.modifiedNanoseconds = NanosecondsSince1970(times.LastWriteTime);
-  metadata.reparsePoint = (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
+  // letter case it is reached by. ReFS has 128-bit file ids, of which this index is a part. A
+  // folder may be another volume's mount point: its own serial is read each time.
+  const std::string parent = folder ? std::string() : ParentPath(path);
+  std::optional<DWORD> serial = parent.empty() ? std::nullopt : KnownVolumeSerials().Find(parent);
+  if (!serial) {
+    BY_HANDLE_FILE_INFORMATION info{};
+    if (!::GetFileInformationByHandle(handle, &info)) return std::nullopt;
+    serial = info.dwVolumeSerialNumber;
+    if (!parent.empty()) KnownVolumeSerials().Remember(parent, *serial);
+  }
+  metadata.version.identity = {*serial, static_cast<std::uint64_t>(internal.IndexNumber.QuadPart)};
+  metadata.version.size = standard.EndOfFile.QuadPart;
+  metadata.version.changedNanoseconds = NanosecondsSince1970(basic.ChangeTime);
+  metadata.version.modifiedNanoseconds = NanosecondsSince1970(basic.LastWriteTime);
+  metadata.reparsePoint = (basic.FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
   return metadata;
 }
 
@@ -119,7 +161,7 @@ std::optional<Metadata> MetadataOf(const std::string& path, DWORD flags = 0) {
   if (path.empty()) return std::nullopt;
   const Handle file = OpenForMetadata(path, flags);
   if (!file) return std::nullopt;
-  return ReadMetadata(file.get());
+  return ReadMetadata(file.get(), path);
 }
 
 bool IsSeparator(char c) { return c == '\\' || c == '/'; }
@@ -488,7 +530,7 @@ void ListFilesRecursively(const std::string& root, const ListingCallbacks& callb
       // reparse point put there since is not followed).
       const Handle file = OpenForMetadata(path, FILE_FLAG_OPEN_REPARSE_POINT);
       std::optional<Metadata> metadata;
-      if (file) metadata = ReadMetadata(file.get());
+      if (file) metadata = ReadMetadata(file.get(), path);
       if (!metadata) {
         // A file deleted since the folder was read is passed over. One that cannot be opened
         // even for its attributes is told: passed over in silence, it would never be merged
@@ -570,7 +612,7 @@ Result<RetiringFile> RetiringFile::Open(const std::string& path) {
   Handle file(::CreateFileW(ExtendedPath(path).c_str(), DELETE | FILE_READ_ATTRIBUTES | SYNCHRONIZE, kShareAll, nullptr,
                             OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
   if (!file) return LastWindowsError("");
-  const std::optional<Metadata> metadata = ReadMetadata(file.get());
+  const std::optional<Metadata> metadata = ReadMetadata(file.get(), path);
   // A link's version is that of the file it names: read through the name, and the link
   // changed by its name, in the two steps this saves elsewhere.
   if (!metadata || metadata->reparsePoint) return RetiringFile(path, kClosed);
@@ -579,7 +621,7 @@ Result<RetiringFile> RetiringFile::Open(const std::string& path) {
 
 std::optional<FileVersion> RetiringFile::Version() const {
   if (handle_ == kClosed) return VersionOf(path_);
-  const std::optional<Metadata> metadata = ReadMetadata(reinterpret_cast<HANDLE>(handle_));
+  const std::optional<Metadata> metadata = ReadMetadata(reinterpret_cast<HANDLE>(handle_), path_);
   if (!metadata || metadata->kind != PathKind::kFile) return std::nullopt;
   return metadata->version;
 }
@@ -662,26 +704,18 @@ Result<FileReader> FileReader::Open(const std::string& path) {
                             FILE_ATTRIBUTE_NORMAL, nullptr));
   LARGE_INTEGER size{};
   if (!file || !::GetFileSizeEx(file.get(), &size)) return LastWindowsError("");
-  return FileReader(reinterpret_cast<std::intptr_t>(file.Release()), size.QuadPart);
+  return FileReader(reinterpret_cast<std::intptr_t>(file.Release()), size.QuadPart, path);
 }
 
 std::optional<FileVersion> FileReader::Version() const {
-  const std::optional<Metadata> metadata = ReadMetadata(reinterpret_cast<HANDLE>(handle_));
+  const std::optional<Metadata> metadata = ReadMetadata(reinterpret_cast<HANDLE>(handle_), path_);
   if (!metadata || metadata->kind != PathKind::kFile) return std::nullopt;
   return metadata->version;
 }
 
-FileReader& FileReader::operator=(FileReader&& other) noexcept {
-  if (this != &other) {
-    if (handle_ != kClosed) ::CloseHandle(reinterpret_cast<HANDLE>(handle_));
-    handle_ = std::exchange(other.handle_, kClosed);
-    size_ = other.size_;
-  }
-  return *this;
-}
-
-FileReader::~FileReader() {
+void FileReader::Close() {
   if (handle_ != kClosed) ::CloseHandle(reinterpret_cast<HANDLE>(handle_));
+  handle_ = kClosed;
 }
 
 Result<size_t> FileReader::ReadAt(std::int64_t offset, char* buffer, size_t size) {

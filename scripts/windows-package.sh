@@ -3,7 +3,7 @@
 #   scripts/windows-package.sh BUILD_DIR OUT_DIR
 # leaves OUT_DIR/sequelle.exe and OUT_DIR/sequelle-windows-x64.zip, whose folder
 # sequelle-windows-x64/ holds the tool, the ffmpeg DLLs it loads to probe files (and what they
-# import from the prefix), README.md, README-Windows.txt (CR LF) and the licences of what is
+# import from the prefix), README.md and README-Windows.txt (both CR LF) and the licences of what is
 # built in or shipped, and ffmpeg.exe (cross-built from Debian's source, LGPL) with the DLLs it
 # loads: unzipped, the folder runs on a machine that has nothing else.
 set -euo pipefail
@@ -82,7 +82,8 @@ cp "$deps/bin/ffmpeg.exe" "$folder/"
 for file in sequelle-nightly.cmd nightly.conf; do
   sed 's/\r$//; s/$/\r/' "$here/packaging/windows/$file" > "$folder/$file"
 done
-cp "$here/README.md" "$folder/"
+# The texts with CR LF ends, as Windows' own editors and viewers expect them.
+sed 's/\r$//; s/$/\r/' "$here/README.md" > "$folder/README.md"
 # The ffmpeg the DLLs were built from, for the offer of its source. Notepad before Windows 10
 # 1809 shows a file with LF ends as one line.
 ffmpeg_version=$(awk '{print $1; exit}' "$deps/stamps/ffmpeg" 2>/dev/null) || true

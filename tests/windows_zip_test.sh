@@ -25,6 +25,12 @@ unzip -q "$scratch/package/sequelle-windows-x64.zip" -d "$scratch/unzipped" || f
 tool=$scratch/unzipped/sequelle-windows-x64/sequelle.exe
 [[ -f $tool && -f $scratch/unzipped/sequelle-windows-x64/ffmpeg.exe ]] || fail "sequelle.exe or ffmpeg.exe is not in the zip"
 
+# The texts a Windows user opens (and cmd.exe reads) end every line in CR LF.
+for text in README.md README-Windows.txt nightly.conf sequelle-nightly.cmd; do
+  awk '!/\r$/ { bad = 1; exit } END { exit bad }' "$scratch/unzipped/sequelle-windows-x64/$text" ||
+    fail "$text has a line that does not end in CR LF"
+done
+
 # A camera's folder of a day, with a blank and Chinese characters in its name.
 cams="$scratch/录像/前门 1"
 "$source/tests/fixtures/make-segments" series "$cams" h264-aac date 20240718080000 3 >/dev/null ||

@@ -56,13 +56,29 @@ def timed(args, env):
     return time.perf_counter() - started
 
 
+def build_pipe_run(scratch):
+    """bench/pipe_run_win32.c, built once: runs a command with its output read through Windows
+    pipes, as the tool reads ffmpeg's."""
+    exe = os.path.join(scratch, "pipe_run.exe")
+    source = os.path.join(ROOT, "bench", "pipe_run_win32.c")
+    if not os.path.exists(exe) or os.path.getmtime(exe) < os.path.getmtime(source):
+        subprocess.run(["x86_64-w64-mingw32-gcc", "-municode", "-O2", "-static", "-o", exe, source], check=True)
+    return exe
+
+
 def compare(label, tool, data, scratch, pairs, goal):
+    """Three sides in rotating order, each on a fresh copy of the inputs: the tool; ffmpeg.exe
+    -version and the bare concat, their output into the null device; and the same two with their
+    output read through Windows pipes, as the tool reads ffmpeg's (under Wine each write into a
+    pipe costs a call of Wine's server, and ffmpeg writes a line at a time)."""
     work = os.path.join(scratch, "work")
     env = wine_env()
     ffmpeg = os.path.join(DEPS_BIN, "ffmpeg.exe")
-    times = {"tool": [], "bare": []}
-    for pair in range(pairs):
-        for side in (["tool", "bare"] if pair % 2 == 0 else ["bare", "tool"]):
+    pipe_run = build_pipe_run(scratch)
+    sides = ["tool", "bare", "piped"]
+    times = {side: [] for side in sides}
+    for round_ in range(pairs):
+        for side in sides[round_ % 3:] + sides[:round_ % 3]:
             run.fresh_copy(data, work)
             inputs = os.path.join(work, "in")
             if side == "tool":
@@ -75,18 +91,27 @@ def compare(label, tool, data, scratch, pairs, goal):
                     f.write(f"file '{windows_path(os.path.join(inputs, name))}'\r\n")
             target = os.path.join(work, "out", "2024-07", "18.mkv.tmp")
             os.makedirs(os.path.dirname(target))
+            commands = [["-version"],
+                        ["-hide_banner", "-safe", "0", "-f", "concat", "-i", windows_path(listing), "-c:v", "copy",
+                         "-c:a", "copy", "-f", "matroska", windows_path(target)]]
             started = time.perf_counter()
-            for args in (["wine", ffmpeg, "-version"],
-                         ["wine", ffmpeg, "-hide_banner", "-safe", "0", "-f", "concat", "-i", windows_path(listing),
-                          "-c:v", "copy", "-c:a", "copy", "-f", "matroska", windows_path(target)]):
-                subprocess.run(args, check=True, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+            for args in commands:
+                if side == "bare":
+                    argv = ["wine", ffmpeg] + args
+                else:
+                    argv = ["wine", pipe_run, windows_path(ffmpeg), subprocess.list2cmdline(["ffmpeg.exe"] + args)]
+                subprocess.run(argv, check=True, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
                                stderr=subprocess.DEVNULL, env=env)
             times[side].append(time.perf_counter() - started)
     shutil.rmtree(work, ignore_errors=True)
     ratios = [t / b for t, b in zip(times["tool"], times["bare"])]
-    print(f"{label}, under Wine: sequelle.exe {statistics.median(times['tool']) * 1000:.1f} ms, ffmpeg.exe -version + "
-          f"bare concat {statistics.median(times['bare']) * 1000:.1f} ms, median paired ratio "
-          f"{statistics.median(ratios):.3f} (goal <= {goal:.2f}; ratios {', '.join(f'{r:.3f}' for r in ratios)})")
+    piped = [t / b for t, b in zip(times["tool"], times["piped"])]
+    ms = {side: statistics.median(times[side]) * 1000 for side in sides}
+    print(f"{label}, under Wine: sequelle.exe {ms['tool']:.1f} ms, ffmpeg.exe -version + bare concat {ms['bare']:.1f} ms, "
+          f"median paired ratio {statistics.median(ratios):.3f} (goal <= {goal:.2f}; ratios "
+          f"{', '.join(f'{r:.3f}' for r in ratios)})")
+    print(f"  the same two with their output read through pipes: {ms['piped']:.1f} ms; the tool against them "
+          f"{statistics.median(piped):.3f}")
 
 
 def count_file_calls(tool, data, scratch, sources=20):

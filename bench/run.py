@@ -8,6 +8,7 @@ renames do not consume them. Runs alternate between the two sides; the figure is
 of the paired ratios.
 """
 import argparse
+import datetime
 import json
 import os
 import re
@@ -64,6 +65,26 @@ def make_tiny(scratch):
         shutil.rmtree(folder)
     names = [f"01_20240718{h:02d}{m:02d}00_20240718{h:02d}{m:02d}01.mp4" for h, m in (divmod(i, 60) for i in range(1000))]
     return make_dataset(scratch, "tiny", seed, names)
+
+
+def make_year(scratch):
+    """A camera's year: 365 days of 144 segments of 10 minutes each, named so (the media is a
+    1 s seed: what is measured is the tool's work per source), distinct copies of it."""
+    def seed(path):
+        folder = path + ".d"
+        sh([os.path.join(ROOT, "tests/fixtures/make-segments"), "-d", "1", folder, "h264-aac", "s.mp4"],
+           stdout=subprocess.DEVNULL)
+        shutil.move(os.path.join(folder, "s.mp4"), path)
+        shutil.rmtree(folder)
+    names = []
+    first = datetime.date(2023, 1, 1)
+    for day in range(365):
+        date = first + datetime.timedelta(days=day)
+        for i in range(144):
+            start = datetime.datetime(date.year, date.month, date.day) + datetime.timedelta(minutes=10 * i)
+            end = start + datetime.timedelta(minutes=10)
+            names.append(f"01_{start:%Y%m%d%H%M%S}_{end:%Y%m%d%H%M%S}.mp4")
+    return make_dataset(scratch, "year", seed, names)
 
 
 def fresh_copy(data, work):

@@ -5,6 +5,7 @@
 #include <map>
 #include <numeric>
 #include <set>
+#include <span>
 #include <stdexcept>
 #include <thread>
 
@@ -51,7 +52,12 @@ void JoinWorker::JoinAsync(const std::vector<SegmentGroup>& plan) {
   const auto started = planStarted_.value_or(std::chrono::steady_clock::now());
   // With nothing to merge the run says so; a path that was missing still gets its line.
   if (plan.empty() && !report_.HasNotes()) return;
-  for (const SegmentGroup& group : plan) MergeGroup(group);
+  for (const SegmentGroup& group : plan) {
+    MergeGroup(group);
+    // A day's sources and day files are read again if a later day meets them; only the repair
+    // reference, whose disposal waits, is still asked about.
+    catalog_.ForgetAllBut(PendingFiles);
+  }
   CleanUpPendingFile(true);
   // An interrupt that came while the last day was disposed of waited for it to finish; the run
   // still ends as interrupted.
@@ -149,7 +155,8 @@ JoinWorker::Placed JoinWorker::PutInPlace(TemporaryFile& file, const std::string
 }
 
 void JoinWorker::ProbeAhead(const std::vector<SegmentGroup>& plan, const std::function<bool()>& keepGoing) {
-  for (const SegmentGroup& group : plan) {
+  // The first day only: what is read of a day is held until the day is done.
+  for (const SegmentGroup& group : std::span(plan).first(std::min<size_t>(plan.size(), 1))) {
     if (!keepGoing()) return;
     std::vector<std::string> files;
     files.reserve(group.list.size());

@@ -121,9 +121,9 @@ class JoinWorker {
   // The join's first phase: finds, dates and groups the segments, settles the output folder and
   // prints what will happen. An empty plan means there is nothing to merge.
   std::vector<SegmentGroup> BuildPlan();
-  // Reads ahead what the merges of `plan` will ask of its segments (their streams, durations
-  // and digests), in plan order, for as long as `keepGoing` says; changes nothing. Whatever
-  // changes on disk before a day is merged is read again then.
+  // Reads ahead what the merge of `plan`'s first day will ask of its segments (their streams,
+  // durations and digests), for as long as `keepGoing` says; changes nothing. Whatever changes
+  // on disk before the day is merged is read again then.
   void ProbeAhead(const std::vector<SegmentGroup>& plan, const std::function<bool()>& keepGoing);
 
   // The start time carried by a file name (without folder and last extension).

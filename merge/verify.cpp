@@ -29,6 +29,16 @@ const Result<std::string>& MediaCatalog::Digest(const std::string& path) {
   return found->second;
 }
 
+void MediaCatalog::ForgetAllBut(const std::vector<std::string>& kept) {
+  MediaCatalog keep;
+  for (const std::string& path : kept) {
+    if (auto probe = probes_.extract(path)) keep.probes_.insert(std::move(probe));
+    if (auto digest = digests_.extract(path)) keep.digests_.insert(std::move(digest));
+    if (auto version = versions_.extract(path)) keep.versions_.insert(std::move(version));
+  }
+  *this = std::move(keep);
+}
+
 void MediaCatalog::ProbeAll(const std::vector<std::string>& paths, const std::function<bool()>& keepGoing,
                             const std::vector<std::optional<FileVersion>>& versionsNow) {
   std::vector<const std::string*> unknown;

@@ -44,6 +44,9 @@ class MediaCatalog {
     digests_.erase(path);
     versions_.erase(path);
   }
+  // Drops what is known of every file but those of `kept`: what a day of a long backlog needed
+  // is not held for the rest of the run.
+  void ForgetAllBut(const std::vector<std::string>& kept);
 
  private:
   std::map<std::string, Result<MediaInfo>> probes_;

@@ -149,9 +149,11 @@ os.execv({real!r}, [{real!r}] + sys.argv[1:])
 def compare_merge(label, tool, data, scratch, pairs):
     """Four runs a round, in rotating order, each on a fresh copy of the inputs:
     the tool; the tool with ffmpeg's heap left as glibc tunes it (any GLIBC_TUNABLES of the
-    user's stops the tool from setting its own); ffmpeg alone running the tool's exact merge
-    command (its list with chapters, the record, the target, the environment); and ffmpeg
-    -version plus a bare concat of the same files (no chapters, no record)."""
+    user's stops the tool from setting its own); ffmpeg -version plus ffmpeg running the tool's
+    exact merge command (its list with chapters, the record, the target, the environment); and
+    ffmpeg -version plus a bare concat of the same files (no chapters, no record), with ffmpeg's
+    heap tuned as the tool tunes it. Every side runs the check of ffmpeg the tool makes first,
+    and every ffmpeg of the tool's and of the compared sides is tuned alike."""
     exact_args, exact_env, kept = capture_merge_command(tool, data, scratch)
     work = os.path.join(scratch, "work")
     base_env = {k: v for k, v in os.environ.items() if k != "GLIBC_TUNABLES"}
@@ -174,7 +176,8 @@ def compare_merge(label, tool, data, scratch, pairs):
                 continue
             os.makedirs(os.path.dirname(target))
             if side == "exact":
-                runs = [(["ffmpeg"] + exact_args[:-1] + [target], dict(base_env, **exact_env))]
+                runs = [(["ffmpeg", "-version"], base_env),
+                        (["ffmpeg"] + exact_args[:-1] + [target], dict(base_env, **exact_env))]
             else:
                 listing = os.path.join(tempfile.gettempdir(), "sequelle-concat-bench0")
                 with open(listing, "w") as f:
@@ -182,7 +185,7 @@ def compare_merge(label, tool, data, scratch, pairs):
                         f.write(f"file '{os.path.join(inputs, name)}'\n")
                 runs = [(["ffmpeg", "-version"], base_env),
                         (["ffmpeg", "-hide_banner", "-safe", "0", "-f", "concat", "-i", listing, "-c:v", "copy",
-                          "-c:a", "copy", "-f", "matroska", target], base_env)]
+                          "-c:a", "copy", "-f", "matroska", target], dict(base_env, **exact_env))]
             started = time.perf_counter()
             for args, env in runs:
                 subprocess.run(args, check=True, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
@@ -200,10 +203,11 @@ def compare_merge(label, tool, data, scratch, pairs):
         return statistics.median(x / y for x, y in zip(times[a], times[b]))
 
     ms = {side: statistics.median(times[side]) * 1000 for side in sides}
-    print(f"{label}: tool {ms['tool']:.1f} ms; ffmpeg alone with the tool's exact command {ms['exact']:.1f} ms; "
+    print(f"{label}: tool {ms['tool']:.1f} ms; ffmpeg -version + the tool's exact command {ms['exact']:.1f} ms; "
           f"ffmpeg -version + bare concat {ms['bare']:.1f} ms ({pairs} rounds, medians)")
-    print(f"  the tool's own cost: {ratio('tool', 'exact'):.3f}x (tool / exact command, median of paired ratios)")
-    print(f"  the cost of the features: {ratio('tool', 'bare'):.3f}x (tool / version + bare concat)")
+    print(f"  the tool's own cost: {ratio('tool', 'exact'):.3f}x (tool / version + exact command, median of paired "
+          f"ratios; goal <= 1.03)")
+    print(f"  the cost of the features: {ratio('tool', 'bare'):.3f}x (tool / version + bare concat, both tuned)")
     print(f"  ffmpeg's heap tuning: the tool {ms['tool']:.1f} ms tuned, {ms['untuned']:.1f} ms untuned "
           f"({ratio('tool', 'untuned'):.3f}x)")
 

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "media/media_probe.h"
-#include "merge/day_record.h"
+#include "merge/record_transport.h"
 #include "platform/process.h"
 
 namespace {

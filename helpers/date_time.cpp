@@ -5,7 +5,7 @@
 #include <ctime>
 #include <limits>
 
-#include "platform/local_zone.h"
+#include "helpers/digits.h"
 
 namespace sequelle {
 namespace {
@@ -76,11 +76,6 @@ std::optional<LocalDateTime> AddSeconds(LocalDateTime time, std::int64_t seconds
   return LocalDateTime{sum};
 }
 
-LocalDateTime NowOnTheWallClock() {
-  const std::int64_t now = std::time(nullptr);
-  return LocalDateTime{DaysFromCivil(1970, 1, 1) * kSecondsPerDay + now + LocalUtcOffsetAt(now)};
-}
-
 std::string TobrenDateTimeExtension::ToFriendlyDisplayShort(Ticks span) {
   using namespace std::chrono;
   if (span <= Ticks::zero()) return "";
@@ -98,9 +93,37 @@ std::string TobrenDateTimeExtension::ToFriendlyDisplayShort(Ticks span) {
   return text;
 }
 
-LocalDateTime TobrenDateTimeExtension::UnixEpochLocal() {
-  static const LocalDateTime epochLocal{DaysFromCivil(1970, 1, 1) * kSecondsPerDay + LocalUtcOffsetAt(0)};
-  return epochLocal;
+LocalDateTime TobrenDateTimeExtension::UnixEpochLocal(std::int64_t utcOffsetSeconds) {
+  return LocalDateTime{DaysFromCivil(1970, 1, 1) * kSecondsPerDay + utcOffsetSeconds};
+}
+
+void AppendWallClockText(std::string& text, LocalDateTime time, char dateTimeSeparator) {
+  const CivilTime civil = ToCivil(time);
+  AppendDigits(text, civil.year, 4);
+  text += '-';
+  AppendDigits(text, civil.month, 2);
+  text += '-';
+  AppendDigits(text, civil.day, 2);
+  text += dateTimeSeparator;
+  AppendDigits(text, civil.hour, 2);
+  text += ':';
+  AppendDigits(text, civil.minute, 2);
+  text += ':';
+  AppendDigits(text, civil.second, 2);
+}
+
+std::optional<LocalDateTime> ParseWallClockText(std::string_view text, std::string_view separators) {
+  CivilTime civil;
+  if (text.size() < 19 || text[4] != '-' || text[7] != '-' || separators.find(text[10]) == std::string_view::npos ||
+      text[13] != ':' || text[16] != ':') {
+    return std::nullopt;
+  }
+  if (!ReadFixedDigits(text, 0, 4, civil.year) || !ReadFixedDigits(text, 5, 2, civil.month) ||
+      !ReadFixedDigits(text, 8, 2, civil.day) || !ReadFixedDigits(text, 11, 2, civil.hour) ||
+      !ReadFixedDigits(text, 14, 2, civil.minute) || !ReadFixedDigits(text, 17, 2, civil.second)) {
+    return std::nullopt;
+  }
+  return MakeLocalDateTime(civil);
 }
 
 }  // namespace sequelle

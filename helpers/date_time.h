@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace sequelle {
 
@@ -33,8 +34,11 @@ CivilTime ToCivil(LocalDateTime time);
 // `time` plus `seconds`; nothing when the result would leave years 1 to 9999.
 std::optional<LocalDateTime> AddSeconds(LocalDateTime time, std::int64_t seconds);
 
-// The present moment on the local wall clock.
-LocalDateTime NowOnTheWallClock();
+// "2024-07-18 08:10:00", with `dateTimeSeparator` between the date and the time.
+void AppendWallClockText(std::string& text, LocalDateTime time, char dateTimeSeparator = ' ');
+// The wall-clock time written "YYYY-MM-DD?HH:MM:SS" at the start of `text`, `?` being one of
+// `separators`; nothing for another text or a time that does not exist.
+std::optional<LocalDateTime> ParseWallClockText(std::string_view text, std::string_view separators);
 
 // Durations with the 100-nanosecond resolution of the progress displays.
 using Ticks = std::chrono::duration<std::int64_t, std::ratio<1, 10'000'000>>;
@@ -43,9 +47,9 @@ struct TobrenDateTimeExtension {
   // "1h2m3s450ms": days, hours, minutes, seconds and milliseconds, each cut toward zero, the
   // parts that are 0 left out; "" for zero and for a negative duration.
   static std::string ToFriendlyDisplayShort(Ticks span);
-  // 1970-01-01 00:00:00 UTC as local wall-clock time, with the offset the local zone had then.
-  // Worked out on the first call and kept.
-  static LocalDateTime UnixEpochLocal();
+  // 1970-01-01 00:00:00 UTC as wall-clock time in a zone `utcOffsetSeconds` east of UTC (the
+  // local zone's offset then: LocalUtcOffsetAt(0) of platform/local_zone.h).
+  static LocalDateTime UnixEpochLocal(std::int64_t utcOffsetSeconds);
 };
 
 }  // namespace sequelle

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "join/join_worker.h"
+#include "platform/local_zone.h"
 #include "tests/support.h"
 
 namespace sequelle {
@@ -11,7 +12,7 @@ LocalDateTime At(int year, int month, int day, int hour = 0, int minute = 0, int
 }
 
 TEST(Dating, ReadsBothNameFormsAndTheirPrefixRule) {
-  const LocalDateTime epoch = TobrenDateTimeExtension::UnixEpochLocal();
+  const LocalDateTime epoch = TobrenDateTimeExtension::UnixEpochLocal(LocalUtcOffsetAt(0));
   using Kind = NameDating::Kind;
   const struct {
     std::string_view name;

@@ -18,11 +18,11 @@
 
 #include "helpers/date_time.h"
 #include "helpers/result.h"
-#include "join/segment_group.h"
 #include "join/name_dating.h"
 #include "join/recording_names.h"
+#include "join/segment_group.h"
 #include "join/settle.h"
-#include "merge/day_record.h"
+#include "merge/record_transport.h"
 #include "merge/recovery.h"
 #include "merge/verify.h"
 #include "platform/console.h"

@@ -8,7 +8,7 @@
 #include <tuple>
 
 #include "join/join_worker.h"
-#include "merge/day_record.h"
+#include "merge/record_transport.h"
 #include "platform/fs.h"
 #include "platform/process.h"
 #include "repair/untrunc.h"

@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "merge/day_record.h"
 #include "merge/merge_run_state.h"
+#include "merge/record_transport.h"
 #include "merge/recovery.h"
 #include "merge/verify.h"
 #include "platform/console.h"

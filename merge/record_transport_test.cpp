@@ -1,4 +1,4 @@
-#include "merge/day_record.h"
+#include "merge/record_transport.h"
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>

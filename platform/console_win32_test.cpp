@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "platform/win32_test_support.h"
+#include "tests/win32/test_support.h"
 
 namespace sequelle {
 namespace {
@@ -11,7 +11,7 @@ using testing::RunChild;
 using testing::TestChildPath;
 
 // The child writes a progress line, erases it, writes the next one with its first character cut
-// in two between writes, ends it and begins another line (see win32_test_child.cpp).
+// in two between writes, ends it and begins another line (see tests/win32/test_child.cpp).
 TEST(StdoutConsoleWin32, AFileOrAPipeGetsTheUtf8BytesAsTheyAre) {
   const testing::ChildRun run = RunChild({TestChildPath(), "console"});
   ASSERT_EQ(0, run.exitCode) << run.err;

@@ -13,7 +13,7 @@
 
 #include "platform/https_get.h"
 #include "platform/text_win32.h"
-#include "platform/win32_test_trust.h"
+#include "tests/win32/test_trust.h"
 
 namespace sequelle {
 namespace {

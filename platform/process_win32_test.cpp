@@ -9,7 +9,7 @@
 
 #include "platform/process.h"
 #include "platform/text_win32.h"
-#include "platform/win32_test_support.h"
+#include "tests/win32/test_support.h"
 
 namespace sequelle {
 namespace {

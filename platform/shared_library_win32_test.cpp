@@ -8,7 +8,7 @@
 #include "media/libav_loader.h"
 #include "platform/shared_library.h"
 #include "platform/text_win32.h"
-#include "platform/win32_test_support.h"
+#include "tests/win32/test_support.h"
 
 namespace sequelle {
 namespace {

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/win32_test_support.h"
+#include "tests/win32/test_support.h"
 
 namespace sequelle {
 namespace {

@@ -8,7 +8,7 @@
 #include <random>
 
 #include "platform/text_win32.h"
-#include "platform/win32_test_trust.h"
+#include "tests/win32/test_trust.h"
 #include "tests/host_win32.h"
 #include "tests/support.h"
 #include "tests/support_platform.h"

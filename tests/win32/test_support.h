@@ -1,4 +1,4 @@
-// Pieces the Windows tests of platform/ share: the test child (platform/win32_test_child.cpp)
+// Pieces the Windows tests of platform/ share: the test child (tests/win32/test_child.cpp)
 // built beside the test program, a scratch folder, and an environment variable set for one test.
 #pragma once
 

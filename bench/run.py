@@ -29,6 +29,17 @@ def sh(args, **kw):
     return subprocess.run(args, check=True, stdin=subprocess.DEVNULL, **kw)
 
 
+def fixture_seed(seconds):
+    """Makes the seed of a dataset: one short segment of the fixture script, at the given path."""
+    def seed(path):
+        folder = path + ".d"
+        sh([os.path.join(ROOT, "tests/fixtures/make-segments"), "-d", str(seconds), folder, "h264-aac", "s.mp4"],
+           stdout=subprocess.DEVNULL)
+        shutil.move(os.path.join(folder, "s.mp4"), path)
+        shutil.rmtree(folder)
+    return seed
+
+
 def make_dataset(scratch, label, make_seed, names):
     """A folder of copies of one segment under the given names, made once and reused."""
     folder = os.path.join(scratch, label)
@@ -57,12 +68,7 @@ def make_day(scratch):
 
 def make_tiny(scratch):
     """1000 segments of 1 s, all of one day."""
-    def seed(path):
-        folder = path + ".d"
-        sh([os.path.join(ROOT, "tests/fixtures/make-segments"), "-d", "1", folder, "h264-aac", "s.mp4"],
-           stdout=subprocess.DEVNULL)
-        shutil.move(os.path.join(folder, "s.mp4"), path)
-        shutil.rmtree(folder)
+    seed = fixture_seed(1)
     names = [f"01_20240718{h:02d}{m:02d}00_20240718{h:02d}{m:02d}01.mp4" for h, m in (divmod(i, 60) for i in range(1000))]
     return make_dataset(scratch, "tiny", seed, names)
 
@@ -70,12 +76,7 @@ def make_tiny(scratch):
 def make_year(scratch):
     """A camera's year: 365 days of 144 segments of 10 minutes each, named so (the media is a
     1 s seed: what is measured is the tool's work per source), distinct copies of it."""
-    def seed(path):
-        folder = path + ".d"
-        sh([os.path.join(ROOT, "tests/fixtures/make-segments"), "-d", "1", folder, "h264-aac", "s.mp4"],
-           stdout=subprocess.DEVNULL)
-        shutil.move(os.path.join(folder, "s.mp4"), path)
-        shutil.rmtree(folder)
+    seed = fixture_seed(1)
     names = []
     first = datetime.date(2023, 1, 1)
     for day in range(365):
@@ -295,12 +296,7 @@ def disposal_figure(tool, scratch):
     """10,000 sources of one day (real 0.4 s segments: the tool checks what it merges), merged by
     a stand-in ffmpeg that puts a merge made once beforehand in place: the whole run bounds the
     probing, the check and the renames."""
-    def seed(path):
-        folder = path + ".d"
-        sh([os.path.join(ROOT, "tests/fixtures/make-segments"), "-d", "0.4", folder, "h264-aac", "s.mp4"],
-           stdout=subprocess.DEVNULL)
-        shutil.move(os.path.join(folder, "s.mp4"), path)
-        shutil.rmtree(folder)
+    seed = fixture_seed(0.4)
     names = []
     for i in range(10000):
         h, rest = divmod(i, 600)

@@ -128,7 +128,13 @@ class TemporaryFile {
   TemporaryFile() = default;
   explicit TemporaryFile(std::string path) : path_(std::move(path)) {}
   TemporaryFile(TemporaryFile&& other) noexcept : path_(std::exchange(other.path_, {})) {}
-  TemporaryFile& operator=(TemporaryFile&& other) noexcept;
+  TemporaryFile& operator=(TemporaryFile&& other) noexcept {
+    if (this != &other) {
+      Remove();
+      path_ = std::exchange(other.path_, {});
+    }
+    return *this;
+  }
   TemporaryFile(const TemporaryFile&) = delete;
   TemporaryFile& operator=(const TemporaryFile&) = delete;
   ~TemporaryFile() { Remove(); }
@@ -230,10 +236,16 @@ class FileWriter {
  public:
   static Result<FileWriter> Create(const std::string& path);
   FileWriter(FileWriter&& other) noexcept : handle_(std::exchange(other.handle_, kClosed)) {}
-  FileWriter& operator=(FileWriter&& other) noexcept;
+  FileWriter& operator=(FileWriter&& other) noexcept {
+    if (this != &other) {
+      (void)Close();
+      handle_ = std::exchange(other.handle_, kClosed);
+    }
+    return *this;
+  }
   FileWriter(const FileWriter&) = delete;
   FileWriter& operator=(const FileWriter&) = delete;
-  ~FileWriter();
+  ~FileWriter() { (void)Close(); }
 
   Result<void> Write(std::string_view bytes);
   Result<void> Close();

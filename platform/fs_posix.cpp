@@ -295,14 +295,6 @@ bool NameTakenInAnotherCase(const std::string& path) {
   return !exact;
 }
 
-TemporaryFile& TemporaryFile::operator=(TemporaryFile&& other) noexcept {
-  if (this != &other) {
-    Remove();
-    path_ = std::exchange(other.path_, {});
-  }
-  return *this;
-}
-
 void TemporaryFile::Remove() {
   if (!path_.empty()) ::unlink(path_.c_str());
   path_.clear();
@@ -371,18 +363,6 @@ Result<FileWriter> FileWriter::Create(const std::string& path) {
   const int handle = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
   if (handle < 0) return IoError("", errno);
   return FileWriter(handle);
-}
-
-FileWriter& FileWriter::operator=(FileWriter&& other) noexcept {
-  if (this != &other) {
-    if (handle_ != kClosed) ::close(static_cast<int>(handle_));
-    handle_ = std::exchange(other.handle_, kClosed);
-  }
-  return *this;
-}
-
-FileWriter::~FileWriter() {
-  if (handle_ != kClosed) ::close(static_cast<int>(handle_));
 }
 
 Result<void> FileWriter::Write(std::string_view bytes) {

@@ -670,14 +670,6 @@ bool NameTakenInAnotherCase(const std::string& path) {
   return Narrow(found.cFileName) != FileNameOf(path);
 }
 
-TemporaryFile& TemporaryFile::operator=(TemporaryFile&& other) noexcept {
-  if (this != &other) {
-    Remove();
-    path_ = std::exchange(other.path_, {});
-  }
-  return *this;
-}
-
 void TemporaryFile::Remove() {
   if (!path_.empty()) ::DeleteFileW(ExtendedPath(path_).c_str());
   path_.clear();
@@ -746,18 +738,6 @@ Result<FileWriter> FileWriter::Create(const std::string& path) {
                               CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (file == INVALID_HANDLE_VALUE) return LastWindowsError("");
   return FileWriter(reinterpret_cast<std::intptr_t>(file));
-}
-
-FileWriter& FileWriter::operator=(FileWriter&& other) noexcept {
-  if (this != &other) {
-    if (handle_ != kClosed) ::CloseHandle(reinterpret_cast<HANDLE>(handle_));
-    handle_ = std::exchange(other.handle_, kClosed);
-  }
-  return *this;
-}
-
-FileWriter::~FileWriter() {
-  if (handle_ != kClosed) ::CloseHandle(reinterpret_cast<HANDLE>(handle_));
 }
 
 Result<void> FileWriter::Write(std::string_view bytes) { return WriteAll(reinterpret_cast<HANDLE>(handle_), bytes); }

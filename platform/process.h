@@ -63,15 +63,16 @@ class ChildProcess {
   // Starts argv[0] (a bare name is looked up with FindProgram) with the other elements as arguments.
   static Result<ChildProcess> Start(const std::vector<std::string>& argv, const StartOptions& options);
 
-  ChildProcess(ChildProcess&&) noexcept;
-  ChildProcess& operator=(ChildProcess&&) noexcept;
+  ChildProcess(ChildProcess&&) noexcept = default;
+  ChildProcess& operator=(ChildProcess&&) noexcept = default;
   ChildProcess(const ChildProcess&) = delete;
   ChildProcess& operator=(const ChildProcess&) = delete;
   // Kills and reaps a child that is still running.
   ~ChildProcess();
 
-  PipeReader& StdoutReader();
-  PipeReader& StderrReader();
+  // Where they stay while the child is moved: the readers' threads keep them.
+  PipeReader& StdoutReader() { return streams_->out; }
+  PipeReader& StderrReader() { return streams_->err; }
 
   // Blocks until the child has ended; safe from several threads, each gets the same code.
   ExitCode Wait();
@@ -86,9 +87,18 @@ class ChildProcess {
   void Signal(int signalNumber);
 
  private:
-  struct State;
-  explicit ChildProcess(std::unique_ptr<State> state);
-  std::unique_ptr<State> state_;
+  struct Streams {
+    PipeReader out;
+    PipeReader err;
+  };
+  struct State;  // the system's handle of the child, and what Wait() knows of it
+  struct DeleteState {
+    void operator()(State* state) const;
+  };
+  ChildProcess(std::unique_ptr<State, DeleteState> state, PipeReader out, PipeReader err)
+      : state_(std::move(state)), streams_(std::make_unique<Streams>(Streams{std::move(out), std::move(err)})) {}
+  std::unique_ptr<State, DeleteState> state_;
+  std::unique_ptr<Streams> streams_;
 };
 
 // How many bytes of arguments a child may be given here, with room to spare for the rest of

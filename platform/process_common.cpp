@@ -4,6 +4,12 @@
 
 namespace sequelle {
 
+ChildProcess::~ChildProcess() {
+  if (!state_) return;
+  Kill();
+  Wait();
+}
+
 void ReadToEnd(PipeReader& reader, const std::function<void(std::string_view bytes)>& onBytes) {
   std::array<char, 65536> buffer{};
   for (;;) {

@@ -80,26 +80,13 @@ Result<PipeReader> PipeHolding(std::string_view bytes) {
 
 struct ChildProcess::State {
   pid_t pid = -1;
-  PipeReader out;
-  PipeReader err;
   std::mutex mutex;
   std::condition_variable exited;
   bool waiting = false;
   std::optional<ExitCode> exitCode;
 };
 
-ChildProcess::ChildProcess(std::unique_ptr<State> state) : state_(std::move(state)) {}
-ChildProcess::ChildProcess(ChildProcess&&) noexcept = default;
-ChildProcess& ChildProcess::operator=(ChildProcess&&) noexcept = default;
-
-ChildProcess::~ChildProcess() {
-  if (!state_) return;
-  Kill();
-  Wait();
-}
-
-PipeReader& ChildProcess::StdoutReader() { return state_->out; }
-PipeReader& ChildProcess::StderrReader() { return state_->err; }
+void ChildProcess::DeleteState::operator()(State* state) const { std::default_delete<State>()(state); }
 
 std::string ExecutableName(const std::string& name) { return name; }
 
@@ -209,11 +196,9 @@ Result<ChildProcess> ChildProcess::Start(const std::vector<std::string>& argv, c
     return MakeError(*program + ": " + std::strerror(execError));
   }
 
-  auto state = std::make_unique<State>();
+  std::unique_ptr<State, DeleteState> state(std::make_unique<State>().release());
   state->pid = pid;
-  state->out = PipeReader(outPipe[0]);
-  state->err = PipeReader(errPipe[0]);
-  return ChildProcess(std::move(state));
+  return ChildProcess(std::move(state), PipeReader(outPipe[0]), PipeReader(errPipe[0]));
 }
 
 ExitCode ChildProcess::Wait() {

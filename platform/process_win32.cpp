@@ -184,22 +184,9 @@ Result<PipeReader> PipeHolding(std::string_view bytes) {
 struct ChildProcess::State {
   UniqueHandle process;
   UniqueHandle job;
-  PipeReader out;
-  PipeReader err;
 };
 
-ChildProcess::ChildProcess(std::unique_ptr<State> state) : state_(std::move(state)) {}
-ChildProcess::ChildProcess(ChildProcess&&) noexcept = default;
-ChildProcess& ChildProcess::operator=(ChildProcess&&) noexcept = default;
-
-ChildProcess::~ChildProcess() {
-  if (!state_) return;
-  Kill();
-  Wait();
-}
-
-PipeReader& ChildProcess::StdoutReader() { return state_->out; }
-PipeReader& ChildProcess::StderrReader() { return state_->err; }
+void ChildProcess::DeleteState::operator()(State* state) const { std::default_delete<State>()(state); }
 
 std::string ExecutableName(const std::string& name) { return name + ".exe"; }
 
@@ -289,14 +276,13 @@ Result<ChildProcess> ChildProcess::Start(const std::vector<std::string>& argv, c
     if (!inJob) return SystemError(*program);
   }
   UniqueHandle thread(started.hThread);
-  auto state = std::make_unique<State>();
+  std::unique_ptr<State, DeleteState> state(std::make_unique<State>().release());
   state->process.reset(started.hProcess);
   state->job = std::move(job);
-  state->out = PipeReader(outRead ? FromHandle(outRead.release()) : -1);
-  state->err = PipeReader(errRead ? FromHandle(errRead.release()) : -1);
   // The child's ends close here, with the other copies of its standard handles: the child holds
   // the only write ends left, so the readers see the end of the streams when it ends.
-  return ChildProcess(std::move(state));
+  return ChildProcess(std::move(state), PipeReader(outRead ? FromHandle(outRead.release()) : -1),
+                      PipeReader(errRead ? FromHandle(errRead.release()) : -1));
 }
 
 ExitCode ChildProcess::Wait() {

@@ -63,8 +63,8 @@ std::string BuildBanner() {
       "",
       "注意：",
       "  - 按月合并模式下，默认输出文件名模板为 【yyyy-MM】，可以使用 -f 选项覆盖",
-      "  - 按日合并模式下，默认输出文件名模板为 【" + dayTemplate + "】，可以使用 -f 选项覆盖",
       "  - 按月合并时，每次追加都会重写整个月的文件，磁盘上需要有与它同样大小的空闲空间（再加上新的视频）",
+      "  - 按日合并模式下，默认输出文件名模板为 【" + dayTemplate + "】，可以使用 -f 选项覆盖",
   };
   std::string banner;
   for (const std::string& line : lines) {

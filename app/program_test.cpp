@@ -39,10 +39,9 @@ TEST(Banner, MatchesByteForByteWithCrLfEndsAndTabColumns) {
       "\r\n"
       "注意：\r\n"
       "  - 按月合并模式下，默认输出文件名模板为 【yyyy-MM】，可以使用 -f 选项覆盖\r\n"
+      "  - 按月合并时，每次追加都会重写整个月的文件，磁盘上需要有与它同样大小的空闲空间（再加上新的视频）\r\n"
       "  - 按日合并模式下，默认输出文件名模板为 【" +
-      dayTemplate +
-      "】，可以使用 -f 选项覆盖\r\n"
-      "  - 按月合并时，每次追加都会重写整个月的文件，磁盘上需要有与它同样大小的空闲空间（再加上新的视频）\r\n";
+      dayTemplate + "】，可以使用 -f 选项覆盖\r\n";
   EXPECT_EQ(expected, banner);
 }
 

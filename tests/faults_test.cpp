@@ -117,35 +117,39 @@ class FullDisk : public Faults {
   void SetUp() override {
     Faults::SetUp();
     if (IsSkipped()) return;
-    std::filesystem::create_directories(FsPath(Out()));
-    if (const std::optional<std::string> refused = MountSmallDisk(Out(), "400k")) {
+    std::filesystem::create_directories(FsPath(Disk()));
+    if (const std::optional<std::string> refused = MountSmallDisk(Disk(), "400k")) {
       GTEST_SKIP() << "cannot mount a small disk here: " << *refused;
     }
-    mounted_.push_back(Out());
+    mounted_ = true;
   }
   void TearDown() override {
-    for (auto it = mounted_.rbegin(); it != mounted_.rend(); ++it) UnmountDisk(*it);
+    if (mounted_) UnmountDisk(Disk());
   }
-  // A roomy file system of its own on out/`name`, inside the small one: camera `name`'s days go
-  // there with the template kPerCamera. The reason when there can be none, or when the system
-  // gives it the identity of the small one (then no run can tell them apart).
-  std::optional<std::string> MountOtherDisk(const std::string& name) {
-    std::filesystem::create_directories(FsPath(Out(name)));
-    if (std::optional<std::string> refused = MountSmallDisk(Out(name), "50m")) return refused;
-    mounted_.push_back(Out(name));
-    if (InspectPath(Out(name)).identity.device == InspectPath(Out()).identity.device) {
-      return "the two file systems have one identity here";
-    }
-    return std::nullopt;
-  }
+  // Where the small disk is mounted.
+  virtual std::string Disk() const { return Out(); }
   // The bytes of each file, to compare after the run.
   static std::map<std::string, std::string> Contents(const std::vector<std::string>& paths) {
     std::map<std::string, std::string> contents;
     for (const std::string& path : paths) contents[path] = ReadFile(path);
     return contents;
   }
+  bool mounted_ = false;
+};
+
+// The small disk for one camera's files only (out/cam1, with the template kPerCamera), the
+// other camera's on the disk of the test's folder.
+class OneCameraOnAFullDisk : public FullDisk {
+ protected:
+  void SetUp() override {
+    FullDisk::SetUp();
+    if (IsSkipped()) return;
+    if (InspectPath(Out("cam1")).identity.device == InspectPath(Out()).identity.device) {
+      GTEST_SKIP() << "the small disk has the identity of the disk it is mounted on here";
+    }
+  }
+  std::string Disk() const override { return Out("cam1"); }
   static constexpr const char* kPerCamera = "{camera}/yyyy-MM/dd";
-  std::vector<std::string> mounted_;
 };
 
 // Counts the lines of `output` that begin with `start`.
@@ -155,10 +159,9 @@ int LinesStartingWith(const std::string& output, const std::string& start) {
   return count;
 }
 
-TEST_F(FullDisk, ADayThatDoesNotFitIsNotTriedNorAreTheDaysAfterItOnThatDisk) {
-  if (const std::optional<std::string> refused = MountOtherDisk("cam2")) GTEST_SKIP() << *refused;
+TEST_F(OneCameraOnAFullDisk, ADayThatDoesNotFitIsNotTriedNorAreTheDaysAfterItOnThatDisk) {
   // cam1's days go to the small disk: the 18th fits, the 19th does not, the 20th would, but
-  // comes after; cam2's go to a disk of their own.
+  // comes after; cam2's go to another disk.
   const std::vector<std::string> day18 =
       MakeSegments(Rec("cam1"), "h264-aac", {NameAtMinute(0), NameAtMinute(10)}, 2);
   std::vector<std::string> names;
@@ -215,8 +218,7 @@ TEST_F(FullDisk, AnAppendThatDoesNotFitIsNotTriedAndKeepsTheOldDayFileByteForByt
   for (const auto& [source, bytes] : sources) EXPECT_TRUE(Exists(source) && bytes == ReadFile(source)) << source;
 }
 
-TEST_F(FullDisk, AWriteThatRunsOutOfSpaceStopsTheDaysAfterItOnThatDiskOnly) {
-  if (const std::optional<std::string> refused = MountOtherDisk("cam2")) GTEST_SKIP() << *refused;
+TEST_F(OneCameraOnAFullDisk, AWriteThatRunsOutOfSpaceStopsTheDaysAfterItOnThatDiskOnly) {
   // Room by the figures, and then another program takes it while ffmpeg writes: ffmpeg says so
   // as it does on a full disk, and exits with 0 all the same.
   const std::vector<std::string> cam1 =

@@ -36,13 +36,13 @@ void JoinWorker::NoteFullDisk(const std::string& target) {
   if (!disk || !fullDisks_.insert(*disk).second) return;
   // Once for each disk: what the day before did not fit, the days after it on that disk fit
   // even less, and a line for each of them would say the same thing a month long.
-  console_.WriteLine(fmt::format("错误：{} 所在的磁盘空间不足，本次运行不再合并输出到这个磁盘的其余{}，它们的源文件保持不变",
-                                 folder, GroupByMonth ? "月份" : "日期"));
+  console_.WriteLine(
+      fmt::format("错误：{} 所在的磁盘空间不足，本次运行不再合并输出到这个磁盘的其余{}，它们的源文件保持不变", folder,
+                  GroupByMonth ? "月份" : "日期"));
 }
 
-bool JoinWorker::HasRoomFor(const SegmentGroup& group, const std::string& target,
-                            const std::vector<std::string>& files, const std::vector<size_t>& toMerge,
-                            const std::vector<DayPart>& parts) {
+bool JoinWorker::HasRoomFor(const SegmentGroup& group, const std::string& target, const std::vector<std::string>& files,
+                            const std::vector<size_t>& toMerge, const std::vector<DayPart>& parts) {
   std::int64_t newBytes = 0;
   std::int64_t rewrittenBytes = 0;
   std::int64_t needed = 0;
@@ -71,8 +71,9 @@ bool JoinWorker::HasRoomFor(const SegmentGroup& group, const std::string& target
   };
   std::string made = fmt::format("{} 个新视频共 {}", toMerge.size(), size(newBytes));
   if (rewrittenBytes > 0) made += "，追加时重写已有的合并文件 " + size(rewrittenBytes) + "，新视频也要再写一次";
-  console_.WriteLine(fmt::format("错误：磁盘空间不足，{} 不合并，源文件保持不变：需要 {} 的空闲空间（{}，另加 1%），{} 所在的磁盘只剩 {}",
-                                 DayText(group.key), size(needed), made, folder, size(free.value())));
+  console_.WriteLine(fmt::format(
+      "错误：磁盘空间不足，{} 不合并，源文件保持不变：需要 {} 的空闲空间（{}，另加 1%），{} 所在的磁盘只剩 {}",
+      DayText(group.key), size(needed), made, folder, size(free.value())));
   ++report_.daysOutOfSpace;
   NoteFullDisk(target);
   return false;

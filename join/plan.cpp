@@ -271,7 +271,8 @@ std::vector<SegmentGroup> JoinWorker::BuildPlan() {
       camera += folder;
     }
     if (!EndsWithMp4(path)) {
-      oldCopies_.push_back(DateOldCopy(std::move(path), std::move(camera), OwnNamePattern ? &*OwnNamePattern : nullptr));
+      oldCopies_.push_back(
+          DateOldCopy(std::move(path), std::move(camera), OwnNamePattern ? &*OwnNamePattern : nullptr));
       return;
     }
     cameras.push_back(CameraOf(camera));

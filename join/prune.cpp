@@ -53,7 +53,7 @@ PruneDecision JudgeOldCopy(const OldCopy& copy, const std::vector<DayFileOnDisk>
       PruneVerdict claim = PruneVerdict::kOtherContent;
       if (segment.size == copy.size && segment.digest == copy.digest) {
         if (segment.held == Held::kWhole && dayFile.sound) return {PruneVerdict::kDelete, dayFile.path};
-        claim = segment.held == Held::kNot    ? PruneVerdict::kNotHeld
+        claim = segment.held == Held::kNot      ? PruneVerdict::kNotHeld
                 : segment.held == Held::kInPart ? PruneVerdict::kHeldInPart
                                                 : PruneVerdict::kInDamagedFile;
       }
@@ -91,16 +91,16 @@ void JoinWorker::PruneOldCopies() {
   if (oldCopies_.empty()) return;
   const Result<std::string> output = GetFullPath(OutputDirectory.empty() ? "." : OutputDirectory);
   if (!output) {
-    console_.WriteLine("错误：无法确定输出目录 " + OutputDirectory + " 的完整路径，不清理旧文件：" + output.error().text);
+    console_.WriteLine("错误：无法确定输出目录 " + OutputDirectory + " 的完整路径，不清理旧文件：" +
+                       output.error().text);
     ++report_.oldCopiesNotPruned;
     return;
   }
-  console_.WriteLine(fmt::format("=> {}清理 {} 天以前的、已完整合并的旧文件（.old）", DryRun ? "试运行：将" : "",
-                                 *PruneOldDays));
+  console_.WriteLine(
+      fmt::format("=> {}清理 {} 天以前的、已完整合并的旧文件（.old）", DryRun ? "试运行：将" : "", *PruneOldDays));
   // Days count on this machine's clock: a share's clock that is off by minutes changes nothing.
-  const std::int64_t now = std::chrono::duration_cast<std::chrono::nanoseconds>(
-                               std::chrono::system_clock::now().time_since_epoch())
-                               .count();
+  const std::int64_t now =
+      std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now().time_since_epoch()).count();
   const std::int64_t cutOff = now - std::int64_t{*PruneOldDays} * 86'400'000'000'000;
   // Each day's files are read once, however many copies they are asked about; each is flushed
   // before the first copy it holds goes.
@@ -154,10 +154,9 @@ void JoinWorker::PruneOldCopies() {
     }
     const std::int32_t key = MakeGroupKey(*found.start, GroupByMonth ? Grouping::kByMonth : Grouping::kByDay);
     const std::string target = JoinPath(output.value(), GetTargetPathName(key, found.camera, found.channel));
-    const PruneDecision decision =
-        JudgeOldCopy({*SourceNameOfOldCopy(FileNameOf(found.path)), read->size, digest.value(),
-                      read->modifiedNanoseconds},
-                     filesOf(target), cutOff);
+    const PruneDecision decision = JudgeOldCopy(
+        {*SourceNameOfOldCopy(FileNameOf(found.path)), read->size, digest.value(), read->modifiedNanoseconds},
+        filesOf(target), cutOff);
     if (decision.verdict != PruneVerdict::kDelete) {
       keep(found.path, WhyKept(decision.verdict));
       continue;
@@ -196,8 +195,9 @@ void JoinWorker::PruneOldCopies() {
     report_.bytesPruned += read->size;
   }
   if (DryRun) {
-    console_.WriteLine(fmt::format("- 将清理 {} 个旧文件，释放 {}", report_.oldCopiesPruned,
-                                   TobrenValueExtension::ToSizeDescription(static_cast<double>(report_.bytesPruned), 2)));
+    console_.WriteLine(
+        fmt::format("- 将清理 {} 个旧文件，释放 {}", report_.oldCopiesPruned,
+                    TobrenValueExtension::ToSizeDescription(static_cast<double>(report_.bytesPruned), 2)));
   }
 }
 

@@ -45,14 +45,14 @@ struct DayFileOnDisk {
 };
 
 enum class PruneVerdict {
-  kDelete,           // a sound day file holds it whole
-  kTooYoung,         // modified at or after the cut-off
-  kNoDayFile,        // its day has no day file
-  kNotInRecord,      // no record lists its name
-  kOtherContent,     // a record lists its name, with another size or digest
-  kNotHeld,          // listed as left out of the merge
-  kHeldInPart,       // listed as held in part (cut short, repaired, not checkable)
-  kInDamagedFile,    // held whole only by a day file that fails its check
+  kDelete,         // a sound day file holds it whole
+  kTooYoung,       // modified at or after the cut-off
+  kNoDayFile,      // its day has no day file
+  kNotInRecord,    // no record lists its name
+  kOtherContent,   // a record lists its name, with another size or digest
+  kNotHeld,        // listed as left out of the merge
+  kHeldInPart,     // listed as held in part (cut short, repaired, not checkable)
+  kInDamagedFile,  // held whole only by a day file that fails its check
 };
 struct PruneDecision {
   PruneVerdict verdict = PruneVerdict::kNotInRecord;

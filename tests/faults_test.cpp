@@ -162,8 +162,7 @@ int LinesStartingWith(const std::string& output, const std::string& start) {
 TEST_F(OneCameraOnAFullDisk, ADayThatDoesNotFitIsNotTriedNorAreTheDaysAfterItOnThatDisk) {
   // cam1's days go to the small disk: the 18th fits, the 19th does not, the 20th would, but
   // comes after; cam2's go to another disk.
-  const std::vector<std::string> day18 =
-      MakeSegments(Rec("cam1"), "h264-aac", {NameAtMinute(0), NameAtMinute(10)}, 2);
+  const std::vector<std::string> day18 = MakeSegments(Rec("cam1"), "h264-aac", {NameAtMinute(0), NameAtMinute(10)}, 2);
   std::vector<std::string> names;
   for (int i = 0; i < 5; ++i) names.push_back(NameAtMinute(i * 10, 19));
   std::vector<std::string> untried = MakeSegments(Rec("cam1"), "h264-aac", names, 10);
@@ -182,12 +181,14 @@ TEST_F(OneCameraOnAFullDisk, ADayThatDoesNotFitIsNotTriedNorAreTheDaysAfterItOnT
   EXPECT_NEAR(2.0, ProbeSeconds(Out("cam2/2024-07/20.mkv")), 0.4);
   for (const std::string& source : other) EXPECT_FALSE(Exists(source));
 
-  EXPECT_EQ(1, LinesStartingWith(run.output, "错误：磁盘空间不足，2024-07-19 不合并，源文件保持不变：需要 ")) << run.output;
+  EXPECT_EQ(1, LinesStartingWith(run.output, "错误：磁盘空间不足，2024-07-19 不合并，源文件保持不变：需要 "))
+      << run.output;
   EXPECT_NE(std::string::npos, run.output.find("（5 个新视频共 ")) << run.output;
   EXPECT_NE(std::string::npos, run.output.find("所在的磁盘只剩 ")) << run.output;
-  EXPECT_EQ(1, CountOccurrences(run.output, "错误："
-                                            + Out("cam1/2024-07") +
-                                            " 所在的磁盘空间不足，本次运行不再合并输出到这个磁盘的其余日期，它们的源文件保持不变\n"))
+  EXPECT_EQ(
+      1, CountOccurrences(run.output,
+                          "错误：" + Out("cam1/2024-07") +
+                              " 所在的磁盘空间不足，本次运行不再合并输出到这个磁盘的其余日期，它们的源文件保持不变\n"))
       << run.output;
   EXPECT_EQ(std::string::npos, run.output.find("合并失败")) << run.output;
   EXPECT_NE(std::string::npos, run.output.find("=> 本次合并：成功 3 天，失败 0 天，2 天因磁盘空间不足未合并，"))
@@ -208,7 +209,8 @@ TEST_F(FullDisk, AnAppendThatDoesNotFitIsNotTriedAndKeepsTheOldDayFileByteForByt
   const RunResult run = RunTool({"-q", "-d", "-o", Out(), Rec()});
   EXPECT_EQ(1, run.exitCode) << run.output;
   EXPECT_NEAR(4.0, ProbeSeconds(Out("2024-07/18.mkv")), 0.4);
-  EXPECT_EQ(1, LinesStartingWith(run.output, "错误：磁盘空间不足，2024-07-19 不合并，源文件保持不变：需要 ")) << run.output;
+  EXPECT_EQ(1, LinesStartingWith(run.output, "错误：磁盘空间不足，2024-07-19 不合并，源文件保持不变：需要 "))
+      << run.output;
   EXPECT_NE(std::string::npos, run.output.find("，追加时重写已有的合并文件 ")) << run.output;
   EXPECT_EQ(std::string::npos, run.output.find("二次合并失败")) << run.output;
   EXPECT_NE(std::string::npos, run.output.find("=> 本次合并：成功 1 天，失败 0 天，1 天因磁盘空间不足未合并，"))
@@ -234,8 +236,10 @@ esac
   const RunResult run = RunTool({"-q", "-d", "-f", kPerCamera, "-o", Out(), Rec("cam1"), Rec("cam2")});
   ASSERT_EQ(1, run.exitCode) << run.output;
   EXPECT_EQ(1, CountOccurrences(run.output, "- 合并失败！（磁盘空间不足）\n")) << run.output;
-  EXPECT_EQ(1, CountOccurrences(run.output, "错误：" + Out("cam1/2024-07") +
-                                               " 所在的磁盘空间不足，本次运行不再合并输出到这个磁盘的其余日期，它们的源文件保持不变\n"))
+  EXPECT_EQ(
+      1, CountOccurrences(run.output,
+                          "错误：" + Out("cam1/2024-07") +
+                              " 所在的磁盘空间不足，本次运行不再合并输出到这个磁盘的其余日期，它们的源文件保持不变\n"))
       << run.output;
   EXPECT_NE(std::string::npos, run.output.find("=> 本次合并：成功 1 天，失败 1 天，2 天因磁盘空间不足未合并，"))
       << run.output;

@@ -190,7 +190,8 @@ TEST_F(NightlyUse, ADryRunOfPruningNamesWhatWouldGoEvenWhenQuietAndChangesNothin
   const RunResult run = Tool({"-n", "-q", "--prune-old", "0"});
   EXPECT_EQ(0, run.exitCode) << run.output;
   EXPECT_EQ(before, Tree());
-  EXPECT_NE(std::string::npos, run.output.find("=> 试运行：将清理 0 天以前的、已完整合并的旧文件（.old）\n")) << run.output;
+  EXPECT_NE(std::string::npos, run.output.find("=> 试运行：将清理 0 天以前的、已完整合并的旧文件（.old）\n"))
+      << run.output;
   for (const std::string& source : sources) {
     EXPECT_NE(std::string::npos, run.output.find("  - 将清理：" + source + ".old\n")) << run.output;
   }

@@ -46,7 +46,9 @@ TEST_F(PruneOld, DeletesOnlyTheOldCopiesASoundDayFileHoldsWholeUnderTheirNameSiz
     std::string kept;
   };
   std::vector<Copy> copies;
-  const auto add = [&](const std::string& source, const std::string& kept) { copies.push_back({source + ".old", kept}); };
+  const auto add = [&](const std::string& source, const std::string& kept) {
+    copies.push_back({source + ".old", kept});
+  };
   add(Segment("20240718080000"), "");
   add(Segment("20240718081000"), "修改时间还不够久");
   add(Segment("20240718082000"), "合并文件中的同名录像大小或内容不同");  // a byte changed, then
@@ -86,7 +88,8 @@ TEST_F(PruneOld, DeletesOnlyTheOldCopiesASoundDayFileHoldsWholeUnderTheirNameSiz
   // A dry run says what it would delete, and why each other one stays (-v), and deletes nothing.
   const RunResult dry = Tool({"-n", "-v", "--prune-old", "30"});
   EXPECT_EQ(0, dry.exitCode) << dry.output;
-  EXPECT_NE(std::string::npos, dry.output.find("=> 试运行：将清理 30 天以前的、已完整合并的旧文件（.old）\n")) << dry.output;
+  EXPECT_NE(std::string::npos, dry.output.find("=> 试运行：将清理 30 天以前的、已完整合并的旧文件（.old）\n"))
+      << dry.output;
   for (const Copy& copy : copies) {
     SCOPED_TRACE(copy.path);
     if (copy.kept.empty()) {

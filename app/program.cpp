@@ -5,6 +5,7 @@
 #include <chrono>
 #include <exception>
 #include <future>
+#include <optional>
 #include <string_view>
 
 #include "app/quiet_console.h"
@@ -21,12 +22,23 @@ constexpr std::string_view kCrLf = "\r\n";
 // A year: far more than any recorder pauses, far less than the nanoseconds of a file time hold.
 constexpr std::int64_t kMaxSettleSeconds = 366LL * 24 * 3600;
 
+// The days of --prune-old: a whole number from 0 (every old copy a day file holds whole) to a
+// century; nothing for anything else.
+std::optional<int> ReadPruneAge(const std::string& value) {
+  int days = 0;
+  const auto [end, error] = std::from_chars(value.data(), value.data() + value.size(), days);
+  if (value.empty() || error != std::errc() || end != value.data() + value.size() || days < 0 || days > 36'500) {
+    return std::nullopt;
+  }
+  return days;
+}
+
 }  // namespace
 
 std::string BuildBanner() {
   const std::string separator(1, kDirectorySeparator);
   const std::string dayTemplate = "yyyy-MM" + separator + "dd";
-  const std::array<std::string, 22> lines = {
+  const std::array<std::string, 25> lines = {
       "Sequelle by Tobren build20240718",
       std::string(28, '='),
       "可用选项：",
@@ -45,10 +57,14 @@ std::string BuildBanner() {
       "  --settle\t<秒>\t不完整的文件（没有索引、数据不全、分段写入）在多少秒内没有改动才视为录制结束，默认 300",
       "  --name-pattern\t<正则>\t自定义文件名格式：带命名分组 yyyy、MM、dd（必需）和 HH、mm、ss、camera、channel 的正则表达式",
       "  --zone\t<时区>\t摄像头所在的时区（IANA 名称，如 Asia/Shanghai、Etc/GMT-8），用于以秒数命名的文件，默认为本机的时区",
+      "  --prune-old\t<天数>\t删除输入文件夹中修改时间早于该天数的 .old "
+      "文件，只删除完好的合并文件的记录中完整包含、文件名、大小和摘要都相同的录像；默认不删除",
+      "  \t\t（例如 --prune-old 30；与 -n 一起只显示将删除的文件）",
       "  -h\t\t显示此说明后退出（或 --help；--version 显示版本）",
       "",
       "注意：",
       "  - 按月合并模式下，默认输出文件名模板为 【yyyy-MM】，可以使用 -f 选项覆盖",
+      "  - 按月合并时，每次追加都会重写整个月的文件，磁盘上需要有与它同样大小的空闲空间（再加上新的视频）",
       "  - 按日合并模式下，默认输出文件名模板为 【" + dayTemplate + "】，可以使用 -f 选项覆盖",
   };
   std::string banner;
@@ -111,6 +127,11 @@ ArgumentsResult ReadArguments(const std::vector<std::string>& args, JoinWorker& 
         result.reason = args[i] + "：" + used.error().text;
         return stop(ArgumentsRead::kBadZone, arg);
       }
+    } else if (arg == "--prune-old") {
+      if (i + 1 >= args.size()) return stop(ArgumentsRead::kMissingValue, arg);
+      const std::optional<int> days = ReadPruneAge(args[++i]);
+      if (!days) return stop(ArgumentsRead::kBadPruneAge, arg);
+      worker.PruneOldDays = days;
     } else if (arg == "-o" || arg == "-f" || arg == "-t") {
       if (i + 1 >= args.size()) return stop(ArgumentsRead::kMissingValue, arg);
       const std::string& value = args[++i];
@@ -174,6 +195,10 @@ int Program::Main(const std::vector<std::string>& args, Console& terminal) {
     }
     if (read.outcome == ArgumentsRead::kBadZone) {
       console.WriteLine("错误： --zone 选项的值无法使用：" + read.reason);
+      return kUsageError;
+    }
+    if (read.outcome == ArgumentsRead::kBadPruneAge) {
+      console.WriteLine("错误： --prune-old 选项的值需要是一个以天计的非负整数，例如 --prune-old 30。");
       return kUsageError;
     }
     if (read.outcome == ArgumentsRead::kLineBreak) {

@@ -13,7 +13,7 @@ namespace sequelle {
 std::string BuildBanner();
 
 enum class ArgumentsRead { kOk, kBadType, kMissingValue, kLineBreak, kBadSettle, kBadNamePattern, kBadZone,
-                                  kUnknownOption };
+                                  kBadPruneAge, kUnknownOption };
 struct ArgumentsResult {
   ArgumentsRead outcome = ArgumentsRead::kOk;
   std::string option;    // the option at fault

@@ -33,10 +33,14 @@ TEST(Banner, MatchesByteForByteWithCrLfEndsAndTabColumns) {
       "  --settle\t<秒>\t不完整的文件（没有索引、数据不全、分段写入）在多少秒内没有改动才视为录制结束，默认 300\r\n"
       "  --name-pattern\t<正则>\t自定义文件名格式：带命名分组 yyyy、MM、dd（必需）和 HH、mm、ss、camera、channel 的正则表达式\r\n"
       "  --zone\t<时区>\t摄像头所在的时区（IANA 名称，如 Asia/Shanghai、Etc/GMT-8），用于以秒数命名的文件，默认为本机的时区\r\n"
+      "  --prune-old\t<天数>\t删除输入文件夹中修改时间早于该天数的 .old "
+      "文件，只删除完好的合并文件的记录中完整包含、文件名、大小和摘要都相同的录像；默认不删除\r\n"
+      "  \t\t（例如 --prune-old 30；与 -n 一起只显示将删除的文件）\r\n"
       "  -h\t\t显示此说明后退出（或 --help；--version 显示版本）\r\n"
       "\r\n"
       "注意：\r\n"
       "  - 按月合并模式下，默认输出文件名模板为 【yyyy-MM】，可以使用 -f 选项覆盖\r\n"
+      "  - 按月合并时，每次追加都会重写整个月的文件，磁盘上需要有与它同样大小的空闲空间（再加上新的视频）\r\n"
       "  - 按日合并模式下，默认输出文件名模板为 【" +
       dayTemplate + "】，可以使用 -f 选项覆盖\r\n";
   EXPECT_EQ(expected, banner);
@@ -141,6 +145,20 @@ TEST(QuietConsole, EveryLineThatSaysWhySomethingWasLeftOrFailedIsShown) {
       {"提示：录像开始于合并文件已有录像结束之前（迟到的录像），追加在文件末尾，章节标明它的实际时间：/rec/a.mp4", true},
       {"提示：暂存文件没有完整合并，原文件保留为：/rec/a.mp4.old", true},
       {"提示：文件中没有录像（空文件），不合并：/rec/a.mp4", true},
+      {"  - 已清理：/rec/a.mp4.old", true},
+      {"  - 将清理：/rec/a.mp4.old", true},
+      {"  - 无法清理：/rec/a.mp4.old -> Permission denied", true},
+      {"  - 保留：/rec/a.mp4.old（合并文件只包含它的一部分）", false},
+      {"错误：磁盘空间不足，2024-07-19 不合并，源文件保持不变：需要 1.00 MB 的空闲空间（1 个新视频共 1000.00 KB，另加 "
+       "1%），/out/2024-07 所在的磁盘只剩 200.00 KB",
+       true},
+      {"错误：/out/2024-07 所在的磁盘空间不足，本次运行不再合并输出到这个磁盘的其余日期，它们的源文件保持不变", true},
+      {"- 合并失败！（磁盘空间不足）", true},
+      {"- 二次合并失败！（磁盘空间不足）", true},
+      {"=> 清理 30 天以前的、已完整合并的旧文件（.old）", true},
+      {"=> 本次合并：成功 1 天，失败 0 天，1 天因磁盘空间不足未合并，清理 2 个旧文件（.old），释放 70.00 KB，共合并 2 "
+       "个视频，写入 70.00 KB，耗时 1s",
+       true},
       // What went as planned is no news for a journal.
       {"  - 重命名：/rec/a.mp4", false},
       {"  - 已删除：/rec/a.mp4", false},
@@ -149,6 +167,33 @@ TEST(QuietConsole, EveryLineThatSaysWhySomethingWasLeftOrFailedIsShown) {
       {"正在搜索文件和目录...", false},
   };
   for (const auto& row : rows) EXPECT_EQ(row.shown, ShownWhenQuiet(row.line)) << row.line;
+}
+
+TEST(Arguments, PruneOldTakesAWholeNumberOfDaysFromZeroToACentury) {
+  const struct {
+    std::vector<std::string> args;
+    ArgumentsRead outcome;
+    std::optional<int> days;
+  } rows[] = {
+      {{"--prune-old", "30"}, ArgumentsRead::kOk, 30},
+      {{"--prune-old", "0"}, ArgumentsRead::kOk, 0},
+      {{"--prune-old", "36500"}, ArgumentsRead::kOk, 36500},
+      {{"--prune-old", "36501"}, ArgumentsRead::kBadPruneAge, std::nullopt},
+      {{"--prune-old", "-1"}, ArgumentsRead::kBadPruneAge, std::nullopt},
+      {{"--prune-old", "7d"}, ArgumentsRead::kBadPruneAge, std::nullopt},
+      {{"--prune-old", "1.5"}, ArgumentsRead::kBadPruneAge, std::nullopt},
+      {{"--prune-old", ""}, ArgumentsRead::kBadPruneAge, std::nullopt},
+      {{"--prune-old", "99999999999"}, ArgumentsRead::kBadPruneAge, std::nullopt},
+      {{"x", "--prune-old"}, ArgumentsRead::kMissingValue, std::nullopt},
+      {{"x"}, ArgumentsRead::kOk, std::nullopt},  // off unless asked for
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.args.back());
+    CapturingConsole console;
+    JoinWorker worker(console);
+    EXPECT_EQ(row.outcome, ReadArguments(row.args, worker).outcome);
+    EXPECT_EQ(row.days, worker.PruneOldDays);
+  }
 }
 
 TEST(Arguments, FlagsOnlyEverSwitchOn) {

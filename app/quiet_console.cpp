@@ -16,6 +16,8 @@ bool ShownWhenQuiet(std::string_view line) {
       // What became of a source that was not retired as merged, and why.
       "  - 无法操作：", "  - 未合并，保留：", "  - 已修复，原文件保留为：", "  - 文件不完整，原文件保留为：",
       "  - 无法校验，原文件保留为：", "  - 原文件保留为：", "  - 自动修复参考文件：",
+      // What --prune-old deleted (or would), and what it could not: a deletion is for good.
+      "  - 已清理：", "  - 将清理：", "  - 无法清理：",
       // The repair tool that could not be fetched.
       "无法下载包："};
   for (const std::string_view prefix : kShown) {

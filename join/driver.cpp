@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "helpers/size_text.h"
+#include "join/day_file_check.h"
 #include "join/day_parts.h"
 #include "join/join_worker.h"
 #include "join/timeline.h"
@@ -24,23 +25,6 @@ namespace {
 
 double ToSeconds(Ticks span) { return std::chrono::duration<double>(span).count(); }
 
-// Why a day file on disk may take nothing more: it cannot be read, its data ends before its
-// container says, or before the recordings its record lists end. Empty when it is sound.
-std::string WhyDamaged(const Result<MediaInfo>& probed) {
-  if (!probed) return "无法读取：" + probed.error().text;
-  const MediaInfo& info = probed.value();
-  if (!info.cutShort.empty()) return info.cutShort;
-  const std::optional<DayRecord> record = ReadDayRecord(info);
-  if (!record || record->segments.empty()) return "";
-  // One second: the joins of a day add or lose fractions of a frame, a lost end is far more.
-  const RecordedSegment& last = record->segments.back();
-  const Ticks listed = last.offset + last.duration;
-  if (info.dataEnd + std::chrono::seconds(1) < listed) {
-    return fmt::format("数据只到 {:.3f} 秒，其中记录的录像到 {:.3f} 秒", ToSeconds(info.dataEnd), ToSeconds(listed));
-  }
-  return "";
-}
-
 // A file operation the run cannot go on without: it ends the run with an error line.
 void Require(const Result<void>& done, const std::string& what) {
   if (!done) throw std::runtime_error(what + "：" + done.error().text);
@@ -51,7 +35,7 @@ void Require(const Result<void>& done, const std::string& what) {
 void JoinWorker::JoinAsync(const std::vector<SegmentGroup>& plan) {
   const auto started = planStarted_.value_or(std::chrono::steady_clock::now());
   // With nothing to merge the run says so; a path that was missing still gets its line.
-  if (plan.empty() && !report_.HasNotes()) return;
+  if (plan.empty() && !report_.HasNotes() && !PruneOldDays) return;
   for (const SegmentGroup& group : plan) {
     MergeGroup(group);
     // A day's sources and day files are read again if a later day meets them; only the repair
@@ -62,6 +46,7 @@ void JoinWorker::JoinAsync(const std::vector<SegmentGroup>& plan) {
   // An interrupt that came while the last day was disposed of waited for it to finish; the run
   // still ends as interrupted.
   StopIfInterrupted(console_);
+  PruneOldCopies();  // after the merges: what they put in place counts
   if (DryRun) return;
   const auto took = std::chrono::duration_cast<Ticks>(std::chrono::steady_clock::now() - started);
   console_.WriteLine(SummaryLine(report_, took));
@@ -79,6 +64,12 @@ std::string SummaryLine(const RunReport& report, Ticks took) {
   if (report.daysPostponed > 0) notes += fmt::format("，{} 天的临时文件仍在被写入，留待以后合并", report.daysPostponed);
   if (report.filesUndated > 0) notes += fmt::format("，{} 个 MP4 文件无法判断录制时间", report.filesUndated);
   if (report.foldersEmpty > 0) notes += fmt::format("，{} 个指定的文件夹中没有视频", report.foldersEmpty);
+  if (report.daysOutOfSpace > 0) notes += fmt::format("，{} 天因磁盘空间不足未合并", report.daysOutOfSpace);
+  if (report.pruneAsked) {
+    notes += fmt::format("，清理 {} 个旧文件（.old），释放 {}", report.oldCopiesPruned,
+                         TobrenValueExtension::ToSizeDescription(static_cast<double>(report.bytesPruned), 2));
+  }
+  if (report.oldCopiesNotPruned > 0) notes += fmt::format("，{} 个旧文件无法清理", report.oldCopiesNotPruned);
   return fmt::format("=> 本次合并：成功 {} 天，失败 {} 天{}，共合并 {} 个视频，写入 {}，耗时 {}", report.daysMerged,
                      report.daysFailed, notes, report.segmentsMerged,
                      TobrenValueExtension::ToSizeDescription(static_cast<double>(report.bytesWritten), 2),
@@ -170,6 +161,10 @@ void JoinWorker::ProbeAhead(const std::vector<SegmentGroup>& plan, const std::fu
 void JoinWorker::MergeGroup(const SegmentGroup& group) {
   StopIfInterrupted(console_);
   const std::string target = JoinPath(OutputDirectory, TargetNameOf(group));
+  if (!DryRun && OnFullDisk(target)) {
+    ++report_.daysOutOfSpace;  // said once for the disk
+    return;
+  }
   std::vector<std::string> files;
   files.reserve(group.list.size());
   for (const std::string& path : group.list) {
@@ -279,8 +274,12 @@ void JoinWorker::MergeGroup(const SegmentGroup& group) {
                                                channels_[group.channels[i]]});
   }
 
+  const std::vector<DayPart> parts = SplitIntoParts(formats, existing, OutputType);
+  // A dry run writes nothing, and what a day finds free depends on what the days before it wrote.
+  if (!DryRun && !HasRoomFor(group, target, files, toMerge, parts)) return;
   bool dayMerged = true;
-  for (const DayPart& part : SplitIntoParts(formats, existing, OutputType)) {
+  for (const DayPart& part : parts) {
+    if (OnFullDisk(target)) break;  // a part before it filled the disk
     std::vector<std::string> shown;
     std::vector<std::string> partFiles;
     for (const size_t member : part.members) {
@@ -492,7 +491,8 @@ bool JoinWorker::MergePart(const std::vector<std::string>& shown, const std::vec
   TemporaryFile temporaryFile(temporary);
   const CombineResult merged = CombineAsync(files, temporary, true, recordOf);
   if (!merged.succeeded) {
-    console_.WriteLine("- 合并失败！");
+    console_.WriteLine(merged.outOfSpace ? "- 合并失败！（磁盘空间不足）" : "- 合并失败！");
+    if (merged.outOfSpace) NoteFullDisk(target);
     temporaryFile.Remove();
     CleanUpPendingFile(false);
     return false;
@@ -516,7 +516,8 @@ bool JoinWorker::MergePart(const std::vector<std::string>& shown, const std::vec
     // A second merge that left out the old target (or the new part) would replace the day by
     // a part of it: that counts as failed, and the old target stays as it is.
     if (!appended.succeeded || !appended.leftOut.empty()) {
-      console_.WriteLine("- 二次合并失败！");
+      console_.WriteLine(appended.outOfSpace ? "- 二次合并失败！（磁盘空间不足）" : "- 二次合并失败！");
+      if (appended.outOfSpace) NoteFullDisk(target);
       temporaryFile.Release();  // the new merge stays beside the old target for a later run
       return false;
     }

@@ -18,6 +18,8 @@
 
 #include "helpers/date_time.h"
 #include "helpers/result.h"
+#include "join/day_parts.h"
+#include "join/prune.h"
 #include "join/name_dating.h"
 #include "join/recording_names.h"
 #include "join/segment_group.h"
@@ -62,14 +64,20 @@ struct RunReport {
   int filesUndated = 0;           // MP4 files whose names tell no time: left alone, no failure
   int foldersEmpty = 0;           // named folders without any MP4 file (an unmounted share?)
   bool nothingDated = false;      // MP4 files were found, and none could be dated
+  int daysOutOfSpace = 0;         // not tried: their output's disk had too little room
+  bool pruneAsked = false;        // --prune-old was given
+  int oldCopiesPruned = 0;        // ".old" files deleted (in a dry run: that would be)
+  std::int64_t bytesPruned = 0;   // their sizes
+  int oldCopiesNotPruned = 0;     // that were to be deleted, and could not be
   bool Failed() const {
     return daysFailed > 0 || segmentsLeftOut > 0 || pathsMissing > 0 || sourcesNotRetired > 0 || foldersEmpty > 0 ||
-           nothingDated;
+           nothingDated || daysOutOfSpace > 0 || oldCopiesNotPruned > 0;
   }
   // Whether something beyond the days needs a look (or a repair was made).
   bool HasNotes() const {
     return segmentsLeftOut > 0 || segmentsRepaired > 0 || pathsMissing > 0 || sourcesNotRetired > 0 ||
-           sourcesUnsettled > 0 || daysPostponed > 0 || filesUndated > 0 || foldersEmpty > 0 || nothingDated;
+           sourcesUnsettled > 0 || daysPostponed > 0 || filesUndated > 0 || foldersEmpty > 0 || nothingDated ||
+           daysOutOfSpace > 0;
   }
 };
 
@@ -107,6 +115,9 @@ class JoinWorker {
   std::chrono::seconds SettleAge = kDefaultSettleAge;
   // --name-pattern: the user's own form of file names, tried after the two of the name's own.
   std::optional<NamePattern> OwnNamePattern;
+  // --prune-old: ".old" files below the named folders older than this many days go once a sound
+  // day file holds their recordings whole (see join/prune.h).
+  std::optional<int> PruneOldDays;
 
   // The command under which ffmpeg is started, a bare name.
   static std::string FfmpegCmd() { return ExecutableName("ffmpeg"); }
@@ -243,6 +254,18 @@ class JoinWorker {
   void DisposeOfSource(const std::string& path);
   // True when the segment at `path` was probed and found cut short.
   bool IsCutShort(const std::string& path);
+  // Deletes the ".old" files the search found (oldCopies_) that --prune-old lets go, each after
+  // a line; in a dry run, says which it would delete. (join/prune.cpp)
+  void PruneOldCopies();
+  // True when an earlier day found the disk of `target`'s folder full. (join/output_space.cpp)
+  bool OnFullDisk(const std::string& target) const;
+  // Notes that the disk of `target`'s folder is full, with an error line the first time.
+  void NoteFullDisk(const std::string& target);
+  // True when the disk of `target`'s folder has room for merging `parts` of `toMerge` (see
+  // SpaceNeeded); otherwise, after an error line with the figures, counts the day as not tried
+  // and notes the disk as full.
+  bool HasRoomFor(const SegmentGroup& group, const std::string& target, const std::vector<std::string>& files,
+                  const std::vector<size_t>& toMerge, const std::vector<DayPart>& parts);
 
   // The camera named `name`, as an index into cameras_.
   std::uint32_t CameraOf(const std::string& name);
@@ -301,6 +324,10 @@ class JoinWorker {
   std::map<std::string, RetiringFile> openSources_;
   // The day files a dry run has shown as made: the next day of the same file appends to it.
   std::set<std::string> shownTargets_;
+  // The file systems (devices) found too full for a day: no later day is merged onto them.
+  std::set<std::uint64_t> fullDisks_;
+  // The ".old" files the search found, for --prune-old.
+  std::vector<FoundOldCopy> oldCopies_;
   RunReport report_;
 };
 

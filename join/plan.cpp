@@ -177,6 +177,20 @@ std::string CameraFolderName(std::string_view folder) {
   return parts.empty() ? std::string(folder) : std::string(parts.back());
 }
 
+// A ".old" file at `path`, found in the folders of camera `camera`, dated and named as the
+// segment it was: its name without ".old" (and its number), and the folders above it.
+FoundOldCopy DateOldCopy(std::string path, std::string camera, const NamePattern* own) {
+  const std::optional<std::string> source = SourceNameOfOldCopy(FileNameOf(path));
+  std::vector<std::string_view> folders;
+  const std::string folder = ParentPath(FullPathOr(path));
+  for (const std::string_view part : PathParts(folder)) folders.insert(folders.begin(), part);
+  const RecordingName name = ReadRecordingName(NameWithoutExtension(source.value_or("")), folders, own);
+  FoundOldCopy found{std::move(path), std::nullopt, name.camera.empty() ? std::move(camera) : name.camera,
+                     name.channel};
+  if (name.dating.kind == NameDating::Kind::kTime) found.start = name.dating.start;
+  return found;
+}
+
 }  // namespace
 
 bool JoinWorker::WarnOfOtherZone(const std::string& path, const std::vector<std::string_view>& folders,
@@ -241,7 +255,10 @@ std::vector<SegmentGroup> JoinWorker::BuildPlan() {
   std::string rootCamera;
   std::size_t foundInRoot = 0;
   ListingCallbacks listing;
-  listing.accept = EndsWithMp4;
+  // With --prune-old, the search also finds the renamed sources, dated and named as they were.
+  listing.accept = [&](std::string_view name) {
+    return EndsWithMp4(name) || (PruneOldDays && SourceNameOfOldCopy(name));
+  };
   listing.onFile = [&](std::string path, FileIdentity identity) {
     std::string_view below(path);
     below.remove_prefix(std::min(below.size(), root.size()));
@@ -252,6 +269,11 @@ std::vector<SegmentGroup> JoinWorker::BuildPlan() {
       if (IsTimeOrStoreFolder(folder)) continue;
       camera += kDirectorySeparator;
       camera += folder;
+    }
+    if (!EndsWithMp4(path)) {
+      oldCopies_.push_back(
+          DateOldCopy(std::move(path), std::move(camera), OwnNamePattern ? &*OwnNamePattern : nullptr));
+      return;
     }
     cameras.push_back(CameraOf(camera));
     found.push_back(std::move(path));

@@ -29,6 +29,13 @@ bool ReportsAWriteFailure(std::string_view line) {
   return false;
 }
 
+// Of those, the lines that say the output's disk (or the user's quota on it) is full: ENOSPC and
+// EDQUOT in the words of the C library ffmpeg is built on, glibc's and MinGW's alike.
+bool ReportsNoSpace(std::string_view line) {
+  return line.find("No space left on device") != std::string_view::npos ||
+         line.find("Disk quota exceeded") != std::string_view::npos;
+}
+
 // glibc's malloc gives the top of ffmpeg's heap back after every input of a concat list and
 // grows it again for the next: on a list of a thousand files that is 5 to 12 % of ffmpeg's
 // time. Larger thresholds keep the heap (a user's own GLIBC_TUNABLES wins).
@@ -60,6 +67,7 @@ void HandleStreamAsync(PipeReader& stream, MergeRunState& state) {
       state.CodecUnsupported = true;
     }
     if (ReportsAWriteFailure(bytes)) state.OutputWriteFailed = true;
+    if (ReportsNoSpace(bytes)) state.OutputOutOfSpace = true;
     state.Lines.Push(DecodeUtf8Lossy(bytes));
   };
   ReadToEnd(stream, [&](std::string_view bytes) { splitter.Feed(bytes, onLine); });
@@ -231,6 +239,7 @@ FfmpegRun RunFfmpeg(const MergeContext& context, const std::vector<std::string>&
   if (state.ErrorCode) run.error = MergeError{*state.ErrorCode, state.ErrorFile.value_or("")};
   run.codecUnsupported = state.CodecUnsupported;
   run.outputWriteFailed = state.OutputWriteFailed;
+  run.outOfSpace = state.OutputOutOfSpace;
   return run;
 }
 

@@ -21,11 +21,13 @@ TEST(StreamReader, NotesEveryLineThatSaysTheOutputCouldNotBeWritten) {
     std::string line;
     bool writeFailed;
     bool codecUnsupported;
+    bool outOfSpace = false;  // the disk, or the user's quota, is full
   } rows[] = {
-      {"av_interleaved_write_frame(): No space left on device", true, false},
+      {"av_interleaved_write_frame(): No space left on device", true, false, true},
       {"Error writing trailer of /out/18.mkv.tmp: Invalid argument", true, false},
       {"[matroska @ 0x55] Error submitting a packet to the muxer: Input/output error", true, false},
-      {"/out/18.mkv.tmp: Disk quota exceeded", true, false},
+      {"/out/18.mkv.tmp: Disk quota exceeded", true, false, true},
+      {"Error writing trailer of /out/18.mkv.tmp: No space left on device", true, false, true},
       {"[mp4 @ 0x55] Application provided invalid, non monotonically increasing dts: File too large", true, false},
       {"[mp4 @ 0x1] Could not find tag for codec pcm_alaw in stream #1, codec not currently supported in container",
        false, true},
@@ -41,6 +43,7 @@ TEST(StreamReader, NotesEveryLineThatSaysTheOutputCouldNotBeWritten) {
       ReadThroughPipe(text, state);
       EXPECT_EQ(row.writeFailed, state.OutputWriteFailed.load());
       EXPECT_EQ(row.codecUnsupported, state.CodecUnsupported.load());
+      EXPECT_EQ(row.outOfSpace, state.OutputOutOfSpace.load());
       EXPECT_EQ(1, state.OpenReaders.load());
     }
   }

@@ -47,6 +47,7 @@ struct MergeRunState {
   bool PassDumpLines = true;
   std::atomic<bool> CodecUnsupported{false};
   std::atomic<bool> OutputWriteFailed{false};  // a line said the output could not be written
+  std::atomic<bool> OutputOutOfSpace{false};   // and that the disk, or the user's quota, was full
 };
 
 }  // namespace sequelle

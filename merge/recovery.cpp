@@ -152,6 +152,12 @@ CombineResult Recovery::Combine(const std::vector<std::string>& files) {
   }
 
   DeleteTarget();
+  // No retry on a full disk: it stays full, and the driver stops writing to it.
+  if (run.outOfSpace) {
+    CombineResult failed;
+    failed.outOfSpace = true;
+    return failed;
+  }
   if (run.codecUnsupported && !transcodeAudio_) {
     console_.WriteLine("警告：检测到编码错误，尝试强制转码音频！");
     transcodeAudio_ = true;

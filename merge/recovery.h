@@ -25,6 +25,7 @@ struct FfmpegRun {
   std::optional<MergeError> error;  // the report that stopped the run, if one did
   bool codecUnsupported = false;    // a line said the container refuses a codec
   bool outputWriteFailed = false;   // a line said the output could not be written (a full disk)
+  bool outOfSpace = false;          // a line said so because the disk (or the user's quota) is full
 };
 
 // The answer of one merge: whether it succeeded, which inputs a skip left out of it, and which
@@ -33,6 +34,7 @@ struct CombineResult {
   bool succeeded = false;
   std::vector<std::string> leftOut;
   std::vector<std::string> repaired;
+  bool outOfSpace = false;  // failed because the output's disk (or quota) was full
 };
 
 struct RecoveryRules {

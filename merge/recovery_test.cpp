@@ -20,6 +20,7 @@ struct Reply {
   ExitCode exitCode = 0;
   bool writesTarget = true;  // leaves a non-empty target (also when it reports an error)
   bool codecUnsupported = false;
+  bool outOfSpace = false;  // says the disk is full
 };
 
 Reply Ok() { return {}; }
@@ -52,6 +53,7 @@ struct Row {
   std::vector<std::string> lines = {};     // each printed somewhere
   bool targetKept = false;                 // a failed repair leaves the failed run's output to the caller
   std::vector<std::string> repaired = {};  // originals that went in as a repaired copy
+  bool outOfSpace = false;                 // failed on a full disk
 };
 
 class Rules : public ::testing::Test {
@@ -63,6 +65,12 @@ class Rules : public ::testing::Test {
 TEST_F(Rules, DecideTheNextStepFromWhatFfmpegReported) {
   const std::string fix = "{fix}";  // the repaired copy, which the stand-in makes in the test folder
   const std::vector<Row> rows = {
+      // The disk stays full: neither the audio retry nor a skip would write less.
+      {.name = "a full disk fails at once, also where the audio or a file would be tried again",
+       .rules = {true, false},
+       .replies = {{std::nullopt, 0, true, true, true}},
+       .runs = {{"/r/A", "/r/B", "/r/C"}},
+       .outOfSpace = true},
       {"a clean run succeeds",
        {},
        {Ok()},
@@ -288,6 +296,8 @@ TEST_F(Rules, DecideTheNextStepFromWhatFfmpegReported) {
       run.error = reply.error;
       if (run.error && run.error->file == fix) run.error->file = copy;
       run.codecUnsupported = reply.codecUnsupported;
+      run.outputWriteFailed = reply.outOfSpace;
+      run.outOfSpace = reply.outOfSpace;
       return run;
     };
     hooks.chooseReference = [](const std::vector<std::string>&, const std::string&) {};
@@ -310,6 +320,7 @@ TEST_F(Rules, DecideTheNextStepFromWhatFfmpegReported) {
     EXPECT_EQ(row.succeeded, result.succeeded);
     EXPECT_EQ(row.leftOut, result.leftOut);
     EXPECT_EQ(row.repaired, result.repaired);
+    EXPECT_EQ(row.outOfSpace, result.outOfSpace);
     EXPECT_EQ(row.repairs, repairs);
     EXPECT_EQ(row.succeeded || row.targetKept, testing::Exists(target_));
     EXPECT_FALSE(testing::Exists(copy)) << "a repaired copy outlives its retry";

@@ -35,7 +35,7 @@ run_generator() {
 rows=(
   # Comments, blanks and the other settings are passed over; lines are trimmed like the
   # wrapper trims them (a CR line end too), so the folders keep their inner spaces.
-  $'# nightly\n\n  output=/srv/video/merged  \nformat=yyyy-MM/dd cam\noptions=-d -t mkv\n/srv/video/front door\r\n\t/srv/video/cam1 \n'
+  $'# nightly\n\n  output=/srv/video/merged  \nformat=yyyy-MM/dd cam\noptions=-d -t mkv\nprune=90\n/srv/video/front door\r\n\t/srv/video/cam1 \n'
   $'ReadWritePaths="/srv/video/merged"\nReadWritePaths="-/srv/video/front door"\nReadWritePaths="-/srv/video/cam1"'
   # Without output= the folders to search are still opened; the wrapper refuses the file.
   $'/srv/cam1\n/srv/cam2'

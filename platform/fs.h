@@ -273,6 +273,12 @@ Result<void> SyncFolder(const std::string& folder);
 // Creates a file at `path` (removing one that is there), then removes it again.
 Result<void> ProbeCreateFile(const std::string& path);
 
+// The bytes that may still be written on the file system that holds `folder` by a program
+// without the rights of the system's administrator: what the system keeps for root and what a
+// user's quota leaves out do not count (statvfs's f_bavail * f_frsize; the caller's bytes of
+// GetDiskFreeSpaceExW). An error with the system's reason when it cannot be had.
+Result<std::int64_t> FreeSpace(const std::string& folder);
+
 std::string DescribeError(int error);
 
 }  // namespace sequelle

@@ -2,6 +2,7 @@
 #include <fcntl.h>
 #include <stdio.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -414,6 +415,14 @@ Result<void> ProbeCreateFile(const std::string& path) {
   if (file.get() < 0) return IoError(path, errno);
   if (::close(file.Release()) != 0 || ::unlink(path.c_str()) != 0) return IoError(path, errno);
   return {};
+}
+
+Result<std::int64_t> FreeSpace(const std::string& folder) {
+  const std::string name = folder.empty() ? "." : folder;
+  struct statvfs info {};
+  if (::statvfs(name.c_str(), &info) != 0) return IoError(name, errno);
+  // f_frsize is the unit the block counts are in (f_bsize is only the preferred I/O size).
+  return static_cast<std::int64_t>(info.f_bavail) * static_cast<std::int64_t>(info.f_frsize);
 }
 
 }  // namespace sequelle

@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <optional>
+
 #include "tests/support.h"
 
 namespace sequelle {
@@ -68,6 +71,44 @@ TEST(RetiringFiles, ReadTheFileAsItIsNowAndNeverChangeAnotherThatTookItsName) {
     ASSERT_TRUE(last.value().Delete().ok());
   }
   EXPECT_FALSE(testing::Exists(renamed));
+}
+
+// The free space of a small file system of its own, as the system counts it: what is there at
+// first, and what a file written there takes away.
+TEST(FreeSpace, IsWhatTheFileSystemOfTheFolderStillTakes) {
+  testing::TempFolder folder;
+  const std::string disk = folder / "disk";
+  std::filesystem::create_directories(testing::FsPath(disk));
+  if (const std::optional<std::string> refused = testing::MountSmallDisk(disk, "1m")) {
+    GTEST_SKIP() << "cannot mount a small disk here: " << *refused;
+  }
+  struct Unmount {
+    std::string disk;
+    ~Unmount() { testing::UnmountDisk(disk); }
+  } const unmount{disk};
+  const Result<std::int64_t> empty = FreeSpace(disk);
+  ASSERT_TRUE(empty.ok()) << empty.error().text;
+  EXPECT_GT(empty.value(), 900 * 1024);
+  EXPECT_LE(empty.value(), 1024 * 1024);
+  std::filesystem::create_directories(testing::FsPath(disk + kDirectorySeparator + "sub"));
+  testing::WriteFile(disk + kDirectorySeparator + "sub" + kDirectorySeparator + "a", std::string(400 * 1024, 'x'));
+  // A folder below reads its file system's figure; the file took its size, in whole blocks.
+  const Result<std::int64_t> used = FreeSpace(disk + kDirectorySeparator + "sub");
+  ASSERT_TRUE(used.ok()) << used.error().text;
+  EXPECT_LE(used.value(), empty.value() - 400 * 1024);
+  EXPECT_GT(used.value(), empty.value() - 420 * 1024);
+  // The folder the disk is mounted on lies on another file system, with more room than 1 MB.
+  const Result<std::int64_t> outside = FreeSpace(folder.path());
+  ASSERT_TRUE(outside.ok()) << outside.error().text;
+  EXPECT_NE(InspectPath(folder.path()).identity.device, InspectPath(disk).identity.device);
+}
+
+TEST(FreeSpace, OfAFolderThatIsNotThereIsAnErrorThatNamesIt) {
+  testing::TempFolder folder;
+  const std::string missing = folder / "missing";
+  const Result<std::int64_t> free = FreeSpace(missing);
+  ASSERT_FALSE(free.ok());
+  EXPECT_NE(std::string::npos, free.error().text.find(missing)) << free.error().text;
 }
 
 }  // namespace

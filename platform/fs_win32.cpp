@@ -794,4 +794,15 @@ Result<void> ProbeCreateFile(const std::string& path) {
   return {};
 }
 
+Result<std::int64_t> FreeSpace(const std::string& folder) {
+  const std::string name = folder.empty() ? "." : folder;
+  // The \\?\ form holds folders of any length; the call wants a folder's name to end in a
+  // separator (a share's root must).
+  std::wstring wide = ExtendedPath(name);
+  if (!wide.empty() && wide.back() != L'\\') wide += L'\\';
+  ULARGE_INTEGER available{};
+  if (!::GetDiskFreeSpaceExW(wide.c_str(), &available, nullptr, nullptr)) return LastWindowsError(name);
+  return static_cast<std::int64_t>(available.QuadPart);
+}
+
 }  // namespace sequelle

@@ -42,6 +42,7 @@ class Segments:
     names: tuple
     seconds: int = 2  # of media; two cameras' recordings differ in length, or they would be copies
     kind: str = "h264-aac"
+    sources: str = ""  # what becomes of these, when it is not what becomes of the row's sources
 
 
 @dataclass(frozen=True)
@@ -51,6 +52,7 @@ class Row:
     status: int
     day_files: dict  # below the temporary folder: the video packets each holds
     sources: str  # "kept", "renamed" (.old) or "deleted"
+    before: tuple = ()  # commands (as `words` gives them) run on the tree before the example
 
 
 def words(command):
@@ -110,6 +112,14 @@ ROWS = [
         status=1,
         day_files={"srv/video/merged/2024-07/17.mkv": packets(2), "srv/video/merged/2024-07/18.mkv": packets(2, 2)},
         sources="renamed"),
+    # A night's merge that also clears what an earlier run merged and renamed: the .old files
+    # were last written on 2024-07-20, more than 30 days ago.
+    Row(words("sequelle --prune-old 30 -o /srv/video/merged /srv/video"),
+        (Segments("srv/video/cam1", date_names("20240718080000", 3), sources="deleted"),
+         Segments("srv/video/cam2", date_names("20240719080000", 2), seconds=3)),
+        status=0,
+        day_files={"srv/video/merged/2024-07/18.mkv": packets(2, 3), "srv/video/merged/2024-07/19.mkv": packets(3, 2)},
+        sources="renamed", before=(words("sequelle -o /srv/video/merged /srv/video/cam1"),)),
     Row(words(f"sequelle --name-pattern '{PATTERN}' -o /srv/video/merged /srv/video/garage"),
         (Segments("srv/video/garage",
                   ("18.07.2024_08.05.00.mp4", "18.07.2024_08.15.00.mp4", "19.07.2024_08.05.00.mp4")),),
@@ -332,7 +342,11 @@ def video_packets(path):
 def check_row(check, source, tool, scratch, number, row, shown):
     root = os.path.join(scratch, f"example{number}")
     name = " ".join(row.example[1:]) if row.example[0] == "command" else "configuration " + " | ".join(row.example[1:])
-    segments = make_tree(source, scratch, root, row.tree)
+    segments = [(path, part.sources or row.sources) for part in row.tree
+                for path in make_tree(source, scratch, root, (part,))]
+    for command in row.before:
+        earlier, _ = run_example(source, tool, root, command)
+        check.that(earlier.returncode == 0, f"{name}: the command before it failed:\n{earlier.stdout}")
     ran, output = run_example(source, tool, root, row.example)
     said = f"\n--- output of: {name}\n{ran.stdout}"
     check.that(ran.returncode == row.status, f"{name}: exit status {ran.returncode}, expected {row.status}{said}")
@@ -345,10 +359,10 @@ def check_row(check, source, tool, scratch, number, row, shown):
         got = video_packets(os.path.join(root, day_file))
         check.that(got == expected, f"{name}: {day_file} holds {got} video packets, expected {expected}")
 
-    for path in segments:
+    for path, expected in segments:
         state = {(True, False): "kept", (False, True): "renamed", (False, False): "deleted"}.get(
             (os.path.exists(path), os.path.exists(path + ".old")), "kept and renamed")
-        check.that(state == row.sources, f"{name}: {path} was {state}, expected {row.sources}")
+        check.that(state == expected, f"{name}: {path} was {state}, expected {expected}")
 
     screen = {comparable(line) for line in screen_lines(ran.stdout)}
     for line in shown:

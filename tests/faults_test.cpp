@@ -6,8 +6,11 @@
 
 #include <chrono>
 #include <filesystem>
+#include <map>
+#include <optional>
 
 #include "helpers/date_time.h"
+#include "platform/fs.h"
 #include "tests/support.h"
 
 namespace sequelle::testing {
@@ -114,44 +117,136 @@ class FullDisk : public Faults {
   void SetUp() override {
     Faults::SetUp();
     if (IsSkipped()) return;
-    std::filesystem::create_directories(FsPath(Out()));
-    if (const std::optional<std::string> refused = MountSmallDisk(Out(), "400k")) {
+    std::filesystem::create_directories(FsPath(Disk()));
+    if (const std::optional<std::string> refused = MountSmallDisk(Disk(), "400k")) {
       GTEST_SKIP() << "cannot mount a small disk here: " << *refused;
     }
     mounted_ = true;
   }
   void TearDown() override {
-    if (mounted_) UnmountDisk(Out());
+    if (mounted_) UnmountDisk(Disk());
+  }
+  // Where the small disk is mounted.
+  virtual std::string Disk() const { return Out(); }
+  // The bytes of each file, to compare after the run.
+  static std::map<std::string, std::string> Contents(const std::vector<std::string>& paths) {
+    std::map<std::string, std::string> contents;
+    for (const std::string& path : paths) contents[path] = ReadFile(path);
+    return contents;
   }
   bool mounted_ = false;
 };
 
-TEST_F(FullDisk, AGroupThatDoesNotFitFailsAndKeepsItsSources) {
-  const std::vector<std::string> day18 = MakeSegments(Rec(), "h264-aac", {NameAtMinute(0), NameAtMinute(10)}, 2);
-  std::vector<std::string> names;
-  for (int i = 0; i < 5; ++i) names.push_back(NameAtMinute(i * 10, 19));
-  const std::vector<std::string> day19 = MakeSegments(Rec(), "h264-aac", names, 10);
-  const RunResult run = RunTool({"-d", "-o", Out(), Rec()});
-  ASSERT_EQ(1, run.exitCode) << run.output;
-  EXPECT_NEAR(4.0, ProbeSeconds(Out("2024-07/18.mkv")), 0.4);
-  EXPECT_NE(std::string::npos, run.output.find("- 合并失败！")) << run.output;
-  EXPECT_EQ((std::vector<std::string>{"18.mkv"}), ListFolder(Out("2024-07")));
-  for (const std::string& source : day18) EXPECT_FALSE(Exists(source));
-  for (const std::string& source : day19) EXPECT_TRUE(Exists(source)) << source;
+// The small disk for one camera's files only (out/cam1, with the template kPerCamera), the
+// other camera's on the disk of the test's folder.
+class OneCameraOnAFullDisk : public FullDisk {
+ protected:
+  void SetUp() override {
+    FullDisk::SetUp();
+    if (IsSkipped()) return;
+    if (InspectPath(Out("cam1")).identity.device == InspectPath(Out()).identity.device) {
+      GTEST_SKIP() << "the small disk has the identity of the disk it is mounted on here";
+    }
+  }
+  std::string Disk() const override { return Out("cam1"); }
+  static constexpr const char* kPerCamera = "{camera}/yyyy-MM/dd";
+};
+
+// Counts the lines of `output` that begin with `start`.
+int LinesStartingWith(const std::string& output, const std::string& start) {
+  int count = 0;
+  for (const std::string& line : Lines(output)) count += line.starts_with(start) ? 1 : 0;
+  return count;
 }
 
-TEST_F(FullDisk, AnAppendThatDoesNotFitKeepsTheOldDayFileByteForByte) {
-  // The old day and the new part fit side by side; the joined file does not.
+TEST_F(OneCameraOnAFullDisk, ADayThatDoesNotFitIsNotTriedNorAreTheDaysAfterItOnThatDisk) {
+  // cam1's days go to the small disk: the 18th fits, the 19th does not, the 20th would, but
+  // comes after; cam2's go to another disk.
+  const std::vector<std::string> day18 = MakeSegments(Rec("cam1"), "h264-aac", {NameAtMinute(0), NameAtMinute(10)}, 2);
+  std::vector<std::string> names;
+  for (int i = 0; i < 5; ++i) names.push_back(NameAtMinute(i * 10, 19));
+  std::vector<std::string> untried = MakeSegments(Rec("cam1"), "h264-aac", names, 10);
+  untried.push_back(MakeSegments(Rec("cam1"), "h264-aac", {NameAtMinute(0, 20)}, 2)[0]);
+  const std::vector<std::string> other =
+      MakeSegments(Rec("cam2"), "h264-aac", {NameAtMinute(0, 19), NameAtMinute(0, 20)}, 2);
+  const std::map<std::string, std::string> before = Contents(untried);
+  // Quiet, as a nightly job runs: every line that says why must be there all the same.
+  const RunResult run = RunTool({"-q", "-d", "-f", kPerCamera, "-o", Out(), Rec("cam1"), Rec("cam2")});
+  ASSERT_EQ(1, run.exitCode) << run.output;
+  EXPECT_NEAR(4.0, ProbeSeconds(Out("cam1/2024-07/18.mkv")), 0.4);
+  EXPECT_EQ((std::vector<std::string>{"18.mkv"}), ListFolder(Out("cam1/2024-07")));
+  for (const std::string& source : day18) EXPECT_FALSE(Exists(source));
+  for (const auto& [source, bytes] : before) EXPECT_TRUE(Exists(source) && bytes == ReadFile(source)) << source;
+  EXPECT_NEAR(2.0, ProbeSeconds(Out("cam2/2024-07/19.mkv")), 0.4);
+  EXPECT_NEAR(2.0, ProbeSeconds(Out("cam2/2024-07/20.mkv")), 0.4);
+  for (const std::string& source : other) EXPECT_FALSE(Exists(source));
+
+  EXPECT_EQ(1, LinesStartingWith(run.output, "错误：磁盘空间不足，2024-07-19 不合并，源文件保持不变：需要 "))
+      << run.output;
+  EXPECT_NE(std::string::npos, run.output.find("（5 个新视频共 ")) << run.output;
+  EXPECT_NE(std::string::npos, run.output.find("所在的磁盘只剩 ")) << run.output;
+  EXPECT_EQ(
+      1, CountOccurrences(run.output,
+                          "错误：" + Out("cam1/2024-07") +
+                              " 所在的磁盘空间不足，本次运行不再合并输出到这个磁盘的其余日期，它们的源文件保持不变\n"))
+      << run.output;
+  EXPECT_EQ(std::string::npos, run.output.find("合并失败")) << run.output;
+  EXPECT_NE(std::string::npos, run.output.find("=> 本次合并：成功 3 天，失败 0 天，2 天因磁盘空间不足未合并，"))
+      << run.output;
+}
+
+TEST_F(FullDisk, AnAppendThatDoesNotFitIsNotTriedAndKeepsTheOldDayFileByteForByte) {
+  // The old day and the new part would fit side by side; with the joined file they do not.
+  MakeSegments(Rec(), "h264-aac", {NameAtMinute(0, 18)}, 2);
   MakeSegments(Rec(), "h264-aac", {NameAtMinute(0, 19)}, 10);
   ASSERT_EQ(0, RunTool({"-d", "-o", Out(), Rec()}).exitCode);
   const std::string day = Out("2024-07/19.mkv");
   const std::string before = ReadFile(day);
+  // The 18th's append fits, the 19th's comes next and does not.
+  MakeSegments(Rec(), "h264-aac", {NameAtMinute(30, 18)}, 2);
   const std::vector<std::string> later = MakeSegments(Rec(), "h264-aac", {NameAtMinute(30, 19)}, 10);
-  const RunResult run = RunTool({"-d", "-o", Out(), Rec()});
-  EXPECT_NE(std::string::npos, run.output.find("- 二次合并失败！")) << run.output;
+  const std::map<std::string, std::string> sources = Contents(later);
+  const RunResult run = RunTool({"-q", "-d", "-o", Out(), Rec()});
+  EXPECT_EQ(1, run.exitCode) << run.output;
+  EXPECT_NEAR(4.0, ProbeSeconds(Out("2024-07/18.mkv")), 0.4);
+  EXPECT_EQ(1, LinesStartingWith(run.output, "错误：磁盘空间不足，2024-07-19 不合并，源文件保持不变：需要 "))
+      << run.output;
+  EXPECT_NE(std::string::npos, run.output.find("，追加时重写已有的合并文件 ")) << run.output;
+  EXPECT_EQ(std::string::npos, run.output.find("二次合并失败")) << run.output;
+  EXPECT_NE(std::string::npos, run.output.find("=> 本次合并：成功 1 天，失败 0 天，1 天因磁盘空间不足未合并，"))
+      << run.output;
   EXPECT_EQ(before, ReadFile(day));
-  EXPECT_FALSE(Exists(day + ".tmp.swp"));
-  for (const std::string& source : later) EXPECT_TRUE(Exists(source)) << source;
+  EXPECT_EQ((std::vector<std::string>{"18.mkv", "19.mkv"}), ListFolder(Out("2024-07")));
+  for (const auto& [source, bytes] : sources) EXPECT_TRUE(Exists(source) && bytes == ReadFile(source)) << source;
+}
+
+TEST_F(OneCameraOnAFullDisk, AWriteThatRunsOutOfSpaceStopsTheDaysAfterItOnThatDiskOnly) {
+  // Room by the figures, and then another program takes it while ffmpeg writes: ffmpeg says so
+  // as it does on a full disk, and exits with 0 all the same.
+  const std::vector<std::string> cam1 =
+      MakeSegments(Rec("cam1"), "h264-aac", {NameAtMinute(0, 18), NameAtMinute(0, 19), NameAtMinute(0, 20)}, 2);
+  const std::vector<std::string> cam2 = MakeSegments(Rec("cam2"), "h264-aac", {NameAtMinute(0, 19)}, 2);
+  const std::map<std::string, std::string> before = Contents(cam1);
+  FakeFfmpeg ffmpeg(scratch_, R"(case "$TARGET" in
+*cam1*18.mkv.tmp) head -c 1000000 /dev/zero > "$TARGET" 2>/dev/null
+  echo "[matroska @ 0x55] Error writing trailer of $TARGET: No space left on device" >&2
+  exit 0;;
+esac
+)");
+  const RunResult run = RunTool({"-q", "-d", "-f", kPerCamera, "-o", Out(), Rec("cam1"), Rec("cam2")});
+  ASSERT_EQ(1, run.exitCode) << run.output;
+  EXPECT_EQ(1, CountOccurrences(run.output, "- 合并失败！（磁盘空间不足）\n")) << run.output;
+  EXPECT_EQ(
+      1, CountOccurrences(run.output,
+                          "错误：" + Out("cam1/2024-07") +
+                              " 所在的磁盘空间不足，本次运行不再合并输出到这个磁盘的其余日期，它们的源文件保持不变\n"))
+      << run.output;
+  EXPECT_NE(std::string::npos, run.output.find("=> 本次合并：成功 1 天，失败 1 天，2 天因磁盘空间不足未合并，"))
+      << run.output;
+  EXPECT_EQ((std::vector<std::string>{}), ListFolder(Out("cam1/2024-07")));
+  for (const auto& [source, bytes] : before) EXPECT_TRUE(Exists(source) && bytes == ReadFile(source)) << source;
+  EXPECT_NEAR(2.0, ProbeSeconds(Out("cam2/2024-07/19.mkv")), 0.4);
+  EXPECT_FALSE(Exists(cam2[0]));
 }
 
 TEST_F(Faults, HostileNamesAreMergedAndDisposedOfOrLeftAloneWithAReason) {

@@ -102,6 +102,12 @@ expect_args "zone" -q -o /out --settle 600 --zone Etc/GMT-8 -ie /rec
 run_wrapper $'output=/out\nzone=America/Argentina/Buenos_Aires\n/rec' 0
 expect_args "zone of three parts" -q -o /out --zone America/Argentina/Buenos_Aires -ie /rec
 
+# Pruning the old copies: off without its line, the tool's --prune-old with it.
+run_wrapper $'output=/out\nprune=90\nzone=UTC\n/rec' 0
+expect_args "prune" -q -o /out --zone UTC --prune-old 90 -ie /rec
+run_wrapper $'output=/out\nprune=0\noptions=-d\n/rec' 0
+expect_args "prune at once" -q -o /out --prune-old 0 -d /rec
+
 # The tool's exit status is the wrapper's: 1 (a day failed) and 143 (stopped by SIGTERM).
 for code in 1 143; do
   run_wrapper $'output=/out\n/rec' "$code"
@@ -134,6 +140,11 @@ rows=(
   $'output=/out\nzone=Asia/../../etc/x\n/rec'  "not 'Asia/../../etc/x'"
   $'output=/out\nzone=Asia/Shang hai\n/rec'    "not 'Asia/Shang hai'"
   $'output=/out\nzone=Europe/Berlin;id\n/rec'  "not 'Europe/Berlin;id'"
+  $'output=/out\nprune=30d\n/rec'             "prune= takes a whole number of days, not '30d'"
+  $'output=/out\nprune=-1\n/rec'              "prune= takes a whole number of days, not '-1'"
+  $'output=/out\nprune=\n/rec'                "prune= takes a whole number of days, not ''"
+  $'output=/out\nprune=1 --help\n/rec'        "prune= takes a whole number of days, not '1 --help'"
+  $'output=/out\nprune=1\nprune=2\n/rec'      ':3: prune= given twice'
 )
 for ((r = 0; r < ${#rows[@]}; r += 2)); do
   text=${rows[r]} message=${rows[r + 1]}

@@ -182,6 +182,24 @@ TEST_F(NightlyUse, TheLastLineSumsUpTheRun) {
   EXPECT_TRUE(run.output.ends_with("ms\n") || run.output.ends_with("s\n")) << run.output;
 }
 
+TEST_F(NightlyUse, ADryRunOfPruningNamesWhatWouldGoEvenWhenQuietAndChangesNothing) {
+  const std::vector<std::string> sources = {ShortSegment("20240718080000"), ShortSegment("20240718081000")};
+  ASSERT_EQ(0, Tool({}).exitCode);
+  ShortSegment("20240719080000");  // and a day to merge
+  const std::string before = Tree();
+  const RunResult run = Tool({"-n", "-q", "--prune-old", "0"});
+  EXPECT_EQ(0, run.exitCode) << run.output;
+  EXPECT_EQ(before, Tree());
+  EXPECT_NE(std::string::npos, run.output.find("=> 试运行：将清理 0 天以前的、已完整合并的旧文件（.old）\n"))
+      << run.output;
+  for (const std::string& source : sources) {
+    EXPECT_NE(std::string::npos, run.output.find("  - 将清理：" + source + ".old\n")) << run.output;
+  }
+  const std::string size =
+      TobrenValueExtension::ToSizeDescription(static_cast<double>(2 * ReadFile(sources[0] + ".old").size()), 2);
+  EXPECT_NE(std::string::npos, run.output.find("- 将清理 2 个旧文件，释放 " + size + "\n")) << run.output;
+}
+
 TEST_F(NightlyUse, ADryRunShowsThePlanAndChangesNothing) {
   const std::vector<std::string> day18 =
       MakeSegments(Rec(), "h264-aac", {DateName("20240718080000"), DateName("20240718081000")});

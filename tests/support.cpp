@@ -334,7 +334,7 @@ std::string ProbeStreams(const std::string& path) {
 std::vector<RecordEntry> ProbeRecord(const std::string& path) {
   const RunResult probe = RunProgram({"ffprobe", "-v", "error", "-show_entries", "format_tags", "-of",
                                       "default=noprint_wrappers=1", ExactPathForm(path)});
-  // A long record comes in pieces: SEQUELLE_RECORD, SEQUELLE_RECORD_2, ... (merge/day_record.h).
+  // A long record comes in pieces: SEQUELLE_RECORD, SEQUELLE_RECORD_2, ... (merge/record_transport.h).
   std::map<int, std::string> pieces;
   for (const std::string& line : Lines(probe.output)) {
     const std::string key = "TAG:SEQUELLE_RECORD";

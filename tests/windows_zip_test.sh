@@ -70,6 +70,14 @@ grep -q "=> 本次合并：成功 1 天，失败 0 天，共合并 2 个视频" 
 grep -q "===== exit status 0 =====" <<<"$log" || fail "the log lacks the exit status: $log"
 [[ -f $scratch/nightly-out/2024-07/19.mkv ]] || fail "the nightly job made no day file: $log"
 [[ -z $(ls "$night") ]] || fail "the nightly job (-d) left its sources: $(ls "$night")"
+# prune=: the .old files the first run left, which its day file holds whole, go. The folder
+# holds nothing new, which the night reports with status 1.
+ascii="$scratch/cams/front"
+mkdir -p "$ascii" && cp -p "$cams"/*.old "$ascii"/
+nightly "output=$(winepath -w "$scratch/out" 2>/dev/null)" "prune=0" "$(winepath -w "$ascii" 2>/dev/null)"
+[[ $status == 1 ]] || fail "the pruning night exited with $status: $log"
+grep -q "，清理 3 个旧文件（.old），释放 " <<<"$log" || fail "the log lacks what was pruned: $log"
+[[ -z $(ls "$ascii") ]] || fail "the nightly job (prune=0) left old copies: $(ls "$ascii")"
 nightly "$(winepath -w "$night" 2>/dev/null)"
 [[ $status == 2 ]] || fail "a configuration without output= gave $status, not 2: $log"
 grep -q "output= is missing" <<<"$log" || fail "the log does not say what is missing: $log"

@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "app/quiet_console.h"
+#include "app/show.h"
 #include "media/media_probe.h"
 #include "merge/interruption.h"
 #include "platform/fs.h"
@@ -19,14 +20,25 @@ namespace {
 
 constexpr std::string_view kCrLf = "\r\n";
 // A year: far more than any recorder pauses, far less than the nanoseconds of a file time hold.
+// (--gap takes the same bound: no pause of a day or month file is longer.)
 constexpr std::int64_t kMaxSettleSeconds = 366LL * 24 * 3600;
+
+// A whole number of seconds from 0 to `most`; nothing for anything else.
+std::optional<std::int64_t> ReadSeconds(const std::string& value, std::int64_t most) {
+  std::int64_t seconds = 0;
+  const auto [end, error] = std::from_chars(value.data(), value.data() + value.size(), seconds);
+  if (value.empty() || error != std::errc() || end != value.data() + value.size() || seconds < 0 || seconds > most) {
+    return std::nullopt;
+  }
+  return seconds;
+}
 
 }  // namespace
 
 std::string BuildBanner() {
   const std::string separator(1, kDirectorySeparator);
   const std::string dayTemplate = "yyyy-MM" + separator + "dd";
-  const std::array<std::string, 22> lines = {
+  const std::array<std::string, 24> lines = {
       "Sequelle by Tobren build20240718",
       std::string(28, '='),
       "可用选项：",
@@ -45,6 +57,8 @@ std::string BuildBanner() {
       "  --settle\t<秒>\t不完整的文件（没有索引、数据不全、分段写入）在多少秒内没有改动才视为录制结束，默认 300",
       "  --name-pattern\t<正则>\t自定义文件名格式：带命名分组 yyyy、MM、dd（必需）和 HH、mm、ss、camera、channel 的正则表达式",
       "  --zone\t<时区>\t摄像头所在的时区（IANA 名称，如 Asia/Shanghai、Etc/GMT-8），用于以秒数命名的文件，默认为本机的时区",
+      "  --show\t<文件>…\t查看合并文件中的录像、录像缺口和文件是否完整（不改动文件，不需要 ffmpeg）",
+      "  --gap\t<秒>\t录像之间的间隔超过多少秒算作缺口（--show 和每天合并后显示），默认 60",
       "  -h\t\t显示此说明后退出（或 --help；--version 显示版本）",
       "",
       "注意：",
@@ -88,14 +102,16 @@ ArgumentsResult ReadArguments(const std::vector<std::string>& args, JoinWorker& 
       result.version = true;
     } else if (arg == "--settle") {
       if (i + 1 >= args.size()) return stop(ArgumentsRead::kMissingValue, arg);
-      const std::string& value = args[++i];
-      std::int64_t seconds = 0;
-      const auto [end, error] = std::from_chars(value.data(), value.data() + value.size(), seconds);
-      if (value.empty() || error != std::errc() || end != value.data() + value.size() || seconds < 0 ||
-          seconds > kMaxSettleSeconds) {
-        return stop(ArgumentsRead::kBadSettle, arg);
-      }
-      worker.SettleAge = std::chrono::seconds(seconds);
+      const std::optional<std::int64_t> seconds = ReadSeconds(args[++i], kMaxSettleSeconds);
+      if (!seconds) return stop(ArgumentsRead::kBadSettle, arg);
+      worker.SettleAge = std::chrono::seconds(*seconds);
+    } else if (arg == "--show") {
+      result.show = true;
+    } else if (arg == "--gap") {
+      if (i + 1 >= args.size()) return stop(ArgumentsRead::kMissingValue, arg);
+      const std::optional<std::int64_t> seconds = ReadSeconds(args[++i], kMaxSettleSeconds);
+      if (!seconds) return stop(ArgumentsRead::kBadGap, arg);
+      worker.GapLongerThan = std::chrono::seconds(*seconds);
     } else if (arg == "--name-pattern") {
       if (i + 1 >= args.size()) return stop(ArgumentsRead::kMissingValue, arg);
       Result<NamePattern> pattern = NamePattern::Make(args[++i]);
@@ -133,6 +149,9 @@ ArgumentsResult ReadArguments(const std::vector<std::string>& args, JoinWorker& 
   if (worker.OutputDirectory.find_first_of("\r\n") != std::string::npos) return stop(ArgumentsRead::kLineBreak, "-o");
   if (worker.OutputNameFormat.find_first_of("\r\n") != std::string::npos) return stop(ArgumentsRead::kLineBreak, "-f");
   if (!result.option.empty()) result.outcome = ArgumentsRead::kUnknownOption;
+  if (result.outcome == ArgumentsRead::kOk && result.show && worker.InputPaths.empty()) {
+    return stop(ArgumentsRead::kNothingToShow, "--show");
+  }
   return result;
 }
 
@@ -180,6 +199,18 @@ int Program::Main(const std::vector<std::string>& args, Console& terminal) {
       console.WriteLine("错误： " + read.option + " 选项的值中含有换行符或回车符，无法使用。");
       return kUsageError;
     }
+    if (read.outcome == ArgumentsRead::kBadGap) {
+      console.WriteLine("错误： --gap 选项的值需要是一个以秒计的非负整数，例如 --gap 60。");
+      return kUsageError;
+    }
+    if (read.outcome == ArgumentsRead::kNothingToShow) {
+      console.WriteLine("错误： --show 选项后面需要指定要查看的合并文件。");
+      return kUsageError;
+    }
+    // Reading a day file takes the media libraries alone, loaded in-process: a look at a share's
+    // files needs no ffmpeg, and must not wait for its check. What it shows is the answer, so -q
+    // keeps all of it.
+    if (read.show) return ShowDayFiles(worker.InputPaths, worker.GapLongerThan, terminal) ? kSuccess : kFailure;
     // The ffmpeg check takes as long as ffmpeg takes to load, time in which libavformat loads
     // and the segments are found and read ahead. Nothing of it changes a file.
     std::vector<SegmentGroup> plan;

@@ -33,6 +33,8 @@ TEST(Banner, MatchesByteForByteWithCrLfEndsAndTabColumns) {
       "  --settle\t<秒>\t不完整的文件（没有索引、数据不全、分段写入）在多少秒内没有改动才视为录制结束，默认 300\r\n"
       "  --name-pattern\t<正则>\t自定义文件名格式：带命名分组 yyyy、MM、dd（必需）和 HH、mm、ss、camera、channel 的正则表达式\r\n"
       "  --zone\t<时区>\t摄像头所在的时区（IANA 名称，如 Asia/Shanghai、Etc/GMT-8），用于以秒数命名的文件，默认为本机的时区\r\n"
+      "  --show\t<文件>…\t查看合并文件中的录像、录像缺口和文件是否完整（不改动文件，不需要 ffmpeg）\r\n"
+      "  --gap\t<秒>\t录像之间的间隔超过多少秒算作缺口（--show 和每天合并后显示），默认 60\r\n"
       "  -h\t\t显示此说明后退出（或 --help；--version 显示版本）\r\n"
       "\r\n"
       "注意：\r\n"
@@ -96,6 +98,37 @@ TEST(Arguments, HelpVersionAndQuietAreNotedAndTheFirstTypoIsNamed) {
   EXPECT_TRUE(worker.InputPaths.empty());
 }
 
+TEST(Arguments, ShowTakesThePathsAsDayFilesAndGapTakesWholeSeconds) {
+  const struct {
+    std::vector<std::string> args;
+    ArgumentsRead outcome;
+    bool show;
+    std::int64_t gap;
+  } rows[] = {
+      {{"x"}, ArgumentsRead::kOk, false, 60},
+      {{"--show", "a.mkv", "b.mkv"}, ArgumentsRead::kOk, true, 60},
+      {{"a.mkv", "--show", "--gap", "0"}, ArgumentsRead::kOk, true, 0},
+      {{"--gap", "600", "x"}, ArgumentsRead::kOk, false, 600},
+      {{"--gap", "31622400", "x"}, ArgumentsRead::kOk, false, 31622400},  // a year
+      {{"--show"}, ArgumentsRead::kNothingToShow, true, 60},
+      {{"--show", "--gap"}, ArgumentsRead::kMissingValue, true, 60},
+      {{"--show", "--bogus"}, ArgumentsRead::kUnknownOption, true, 60},
+      {{"--gap", "-1", "x"}, ArgumentsRead::kBadGap, false, 60},
+      {{"--gap", "1.5", "x"}, ArgumentsRead::kBadGap, false, 60},
+      {{"--gap", "", "x"}, ArgumentsRead::kBadGap, false, 60},
+      {{"--gap", "31622401", "x"}, ArgumentsRead::kBadGap, false, 60},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(::testing::PrintToString(row.args));
+    CapturingConsole console;
+    JoinWorker worker(console);
+    const ArgumentsResult read = ReadArguments(row.args, worker);
+    EXPECT_EQ(row.outcome, read.outcome);
+    EXPECT_EQ(row.show, read.show);
+    EXPECT_EQ(std::chrono::seconds(row.gap), worker.GapLongerThan);
+  }
+}
+
 TEST(QuietConsole, PassesWholeLinesOfHeadersResultsWarningsAndErrorsOnly) {
   CapturingConsole terminal;
   QuietConsole console(terminal);
@@ -141,6 +174,8 @@ TEST(QuietConsole, EveryLineThatSaysWhySomethingWasLeftOrFailedIsShown) {
       {"提示：录像开始于合并文件已有录像结束之前（迟到的录像），追加在文件末尾，章节标明它的实际时间：/rec/a.mp4", true},
       {"提示：暂存文件没有完整合并，原文件保留为：/rec/a.mp4.old", true},
       {"提示：文件中没有录像（空文件），不合并：/rec/a.mp4", true},
+      // Where a day file's footage is missing is what a journal is read for.
+      {"- 录像缺口：2024-07-18 08:10:00 至 08:30:00（20m）", true},
       // What went as planned is no news for a journal.
       {"  - 重命名：/rec/a.mp4", false},
       {"  - 已删除：/rec/a.mp4", false},

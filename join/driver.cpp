@@ -12,6 +12,7 @@
 #include "join/day_parts.h"
 #include "join/join_worker.h"
 #include "join/timeline.h"
+#include "merge/day_file_check.h"
 #include "merge/interruption.h"
 #include "platform/file_lock.h"
 #include "platform/fs.h"
@@ -22,23 +23,6 @@ namespace sequelle {
 namespace {
 
 double ToSeconds(Ticks span) { return std::chrono::duration<double>(span).count(); }
-
-// Why a day file on disk may take nothing more: it cannot be read, its data ends before its
-// container says, or before the recordings its record lists end. Empty when it is sound.
-std::string WhyDamaged(const Result<MediaInfo>& probed) {
-  if (!probed) return "无法读取：" + probed.error().text;
-  const MediaInfo& info = probed.value();
-  if (!info.cutShort.empty()) return info.cutShort;
-  const std::optional<DayRecord> record = ReadDayRecord(info);
-  if (!record || record->segments.empty()) return "";
-  // One second: the joins of a day add or lose fractions of a frame, a lost end is far more.
-  const RecordedSegment& last = record->segments.back();
-  const Ticks listed = last.offset + last.duration;
-  if (info.dataEnd + std::chrono::seconds(1) < listed) {
-    return fmt::format("数据只到 {:.3f} 秒，其中记录的录像到 {:.3f} 秒", ToSeconds(info.dataEnd), ToSeconds(listed));
-  }
-  return "";
-}
 
 // A file operation the run cannot go on without: it ends the run with an error line.
 void Require(const Result<void>& done, const std::string& what) {
@@ -73,6 +57,7 @@ std::string SummaryLine(const RunReport& report, Ticks took) {
   if (report.daysPostponed > 0) notes += fmt::format("，{} 天的临时文件仍在被写入，留待以后合并", report.daysPostponed);
   if (report.filesUndated > 0) notes += fmt::format("，{} 个 MP4 文件无法判断录制时间", report.filesUndated);
   if (report.foldersEmpty > 0) notes += fmt::format("，{} 个指定的文件夹中没有视频", report.foldersEmpty);
+  if (report.recordingGaps > 0) notes += fmt::format("，{} 处录像缺口", report.recordingGaps);
   return fmt::format("=> 本次合并：成功 {} 天，失败 {} 天{}，共合并 {} 个视频，写入 {}，耗时 {}", report.daysMerged,
                      report.daysFailed, notes, report.segmentsMerged,
                      TobrenValueExtension::ToSizeDescription(static_cast<double>(report.bytesWritten), 2),
@@ -223,7 +208,7 @@ void JoinWorker::MergeGroup(const SegmentGroup& group) {
   std::set<std::string> damaged;
   for (const std::string& dayFile : dayFiles) {
     const Result<MediaInfo>& probed = catalog_.Probe(dayFile);
-    const std::string flaw = WhyDamaged(probed);
+    const std::string flaw = WhyDayFileDamaged(probed);
     existing.push_back(flaw.empty() ? &probed.value() : nullptr);
     if (flaw.empty()) continue;
     damaged.insert(dayFile);
@@ -240,7 +225,7 @@ void JoinWorker::MergeGroup(const SegmentGroup& group) {
   // Only this camera's own files are appended to and checked for its timeline.
   std::vector<std::string> holders = dayFiles;
   for (std::string& sibling : SiblingDayFiles(group, target)) {
-    if (!WhyDamaged(catalog_.Probe(sibling)).empty()) damaged.insert(sibling);
+    if (!WhyDayFileDamaged(catalog_.Probe(sibling)).empty()) damaged.insert(sibling);
     holders.push_back(std::move(sibling));
   }
   std::vector<size_t> toMerge = LeaveOutMergedSegments(group.list, files, present, holders, damaged);
@@ -524,6 +509,7 @@ bool JoinWorker::MergePart(const std::vector<std::string>& shown, const std::vec
     temporaryFile.Release();
   }
 
+  NoteGaps(target);
   report_.bytesWritten += FileLength(target).value_or(0);
   report_.segmentsMerged += static_cast<int>(files.size() - merged.leftOut.size());
   report_.segmentsRepaired += static_cast<int>(merged.repaired.size());

@@ -20,6 +20,7 @@
 #include "helpers/result.h"
 #include "join/segment_group.h"
 #include "join/name_dating.h"
+#include "join/recording_gaps.h"
 #include "join/recording_names.h"
 #include "join/settle.h"
 #include "merge/day_record.h"
@@ -61,6 +62,7 @@ struct RunReport {
   int daysPostponed = 0;          // whose unfinished merge another program still writes: no failure
   int filesUndated = 0;           // MP4 files whose names tell no time: left alone, no failure
   int foldersEmpty = 0;           // named folders without any MP4 file (an unmounted share?)
+  int recordingGaps = 0;          // longer than --gap, in the day files written: no failure
   bool nothingDated = false;      // MP4 files were found, and none could be dated
   bool Failed() const {
     return daysFailed > 0 || segmentsLeftOut > 0 || pathsMissing > 0 || sourcesNotRetired > 0 || foldersEmpty > 0 ||
@@ -107,6 +109,8 @@ class JoinWorker {
   std::chrono::seconds SettleAge = kDefaultSettleAge;
   // --name-pattern: the user's own form of file names, tried after the two of the name's own.
   std::optional<NamePattern> OwnNamePattern;
+  // --gap: how long a pause between two recordings of a day file must be to count as a gap.
+  std::chrono::seconds GapLongerThan = kDefaultGapThreshold;
 
   // The command under which ffmpeg is started, a bare name.
   static std::string FfmpegCmd() { return ExecutableName("ffmpeg"); }
@@ -277,6 +281,9 @@ class JoinWorker {
   // One notice for each of `toMerge` that starts before the end of what `records` hold.
   void NoteLateArrivals(const SegmentGroup& group, const std::vector<size_t>& toMerge,
                         const std::vector<std::pair<std::string, DayRecord>>& records);
+  // Reads the record of `dayFile`, just put in place, and names its gaps longer than
+  // GapLongerThan in one line (none when there are none); counts them for the summary.
+  void NoteGaps(const std::string& dayFile);
   // Notes, for the rest of the day, which of `files` `merged` put into `dayFile`, and how much.
   void NoteMerged(const std::vector<std::string>& files, const CombineResult& merged, const std::string& dayFile);
 

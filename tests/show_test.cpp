@@ -115,6 +115,37 @@ TEST_F(Show, EachPartOfADayIsShownOnItsOwn) {
   EXPECT_EQ(2, CountOccurrences(shown.output, "，文件末尾检查：通过\n")) << shown.output;
 }
 
+TEST_F(Show, ARecordingHeldInPartOrNotAtAllIsShownSoAndOnlyWhatIsHeldCounts) {
+  Segments({"20240718080000"});
+  // Left out with -ie: it cannot be opened.
+  MakeSegments(Rec(), "bad-header", {DateName("20240718080002")});
+  // Cut short inside (its index in front, its data ending at 95 %): merged for its 5.5 s.
+  const std::string model = MakeSegments(scratch_ / "model", "h264-aac", {"six.mp4"}, 6)[0];
+  const std::string cut = Rec(DateName("20240718080100"));
+  ASSERT_EQ(0, RunProgram({"ffmpeg", "-nostdin", "-v", "error", "-y", "-i", model, "-c", "copy", "-movflags",
+                           "faststart", "-f", "mp4", cut})
+                   .exitCode);
+  std::filesystem::resize_file(FsPath(cut), std::filesystem::file_size(FsPath(cut)) * 95 / 100);
+  WrittenAgo(cut, kAtRest);
+  const RunResult merged = Tool({"-q", "-ie"});
+  ASSERT_EQ(1, merged.exitCode) << merged.output;  // one recording is in no day file
+
+  // 08:00:02.064 to 08:01:00: the recording that starts at 08:00:02 is not in the file.
+  const RunResult shown = RunTool({"-q", "--gap", "30", "--show", Day()});
+  EXPECT_EQ(0, shown.exitCode) << shown.output;
+  const std::vector<std::string> expected = {
+      "=> 合并文件：" + Day(),
+      "- 合并记录中的录像（按开始时间）：",
+      "  - 2024-07-18 08:00:00 至 08:00:02，摄像头 rec，通道 01：01_20240718080000_20240718081000.mp4",
+      "  - 2024-07-18 08:00:02（未合并到此文件），摄像头 rec，通道 01：01_20240718080002_20240718081002.mp4",
+      "  - 2024-07-18 08:01:00 至 08:01:06（只有部分），摄像头 rec，通道 01：01_20240718080100_20240718081100.mp4",
+      "- 录像缺口（超过 30 秒）：",
+      "  - 2024-07-18 08:00:02 至 08:01:00（58s）",
+  };
+  EXPECT_EQ(expected, LinesWithoutTotals(shown.output)) << shown.output;
+  EXPECT_EQ("- 合计：录像 8s，缺口 1 处共 58s，共 3 段录像", Totals(shown.output).first) << shown.output;
+}
+
 TEST_F(Show, AFileWithoutARecordShowsItsChaptersAndOneThatIsNoMediaFailsAlone) {
   const std::vector<std::string> sources = Segments({"20240718080000", "20240718080500"});
   ASSERT_EQ(0, Tool({"-q"}).exitCode);

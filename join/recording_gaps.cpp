@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <optional>
 
 namespace sequelle {
 namespace {
@@ -24,16 +25,12 @@ RecordedCoverage CoverageOf(const DayRecord& record, Ticks longerThan) {
   RecordedCoverage coverage;
   std::optional<Ticks> reached;
   for (const WallClockSpan& span : held) {
-    if (!reached) {
-      coverage.recorded += span.to - span.from;
-      reached = span.to;
-      continue;
-    }
-    if (span.from - *reached > longerThan) coverage.gaps.push_back({*reached, span.from});
+    if (reached && span.from - *reached > longerThan) coverage.gaps.push_back({*reached, span.from});
     // A recording inside another (a camera whose clock was set back) adds nothing, nor ends a gap
     // early for the one after it.
-    if (span.to > *reached) {
-      coverage.recorded += span.to - std::max(span.from, *reached);
+    const Ticks from = reached ? std::max(span.from, *reached) : span.from;
+    if (span.to > from) {
+      coverage.recorded += span.to - from;
       reached = span.to;
     }
   }

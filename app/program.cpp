@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "app/quiet_console.h"
+#include "app/show.h"
 #include "media/media_probe.h"
 #include "merge/interruption.h"
 #include "platform/fs.h"
@@ -20,6 +21,7 @@ namespace {
 
 constexpr std::string_view kCrLf = "\r\n";
 // A year: far more than any recorder pauses, far less than the nanoseconds of a file time hold.
+// (--gap takes the same bound: no pause of a day or month file is longer.)
 constexpr std::int64_t kMaxSettleSeconds = 366LL * 24 * 3600;
 
 // The days of --prune-old: a whole number from 0 (every old copy a day file holds whole) to a
@@ -33,12 +35,22 @@ std::optional<int> ReadPruneAge(const std::string& value) {
   return days;
 }
 
+// A whole number of seconds from 0 to `most`; nothing for anything else.
+std::optional<std::int64_t> ReadSeconds(const std::string& value, std::int64_t most) {
+  std::int64_t seconds = 0;
+  const auto [end, error] = std::from_chars(value.data(), value.data() + value.size(), seconds);
+  if (value.empty() || error != std::errc() || end != value.data() + value.size() || seconds < 0 || seconds > most) {
+    return std::nullopt;
+  }
+  return seconds;
+}
+
 }  // namespace
 
 std::string BuildBanner() {
   const std::string separator(1, kDirectorySeparator);
   const std::string dayTemplate = "yyyy-MM" + separator + "dd";
-  const std::array<std::string, 25> lines = {
+  const std::array<std::string, 27> lines = {
       "Sequelle by Tobren build20240718",
       std::string(28, '='),
       "可用选项：",
@@ -60,6 +72,8 @@ std::string BuildBanner() {
       "  --prune-old\t<天数>\t删除输入文件夹中修改时间早于该天数的 .old "
       "文件，只删除完好的合并文件的记录中完整包含、文件名、大小和摘要都相同的录像；默认不删除",
       "  \t\t（例如 --prune-old 30；与 -n 一起只显示将删除的文件）",
+      "  --show\t<文件>…\t查看合并文件中的录像、录像缺口和文件是否完整（不改动文件，不需要 ffmpeg）",
+      "  --gap\t<秒>\t录像之间的间隔超过多少秒算作缺口（--show 和每天合并后显示），默认 60",
       "  -h\t\t显示此说明后退出（或 --help；--version 显示版本）",
       "",
       "注意：",
@@ -104,14 +118,16 @@ ArgumentsResult ReadArguments(const std::vector<std::string>& args, JoinWorker& 
       result.version = true;
     } else if (arg == "--settle") {
       if (i + 1 >= args.size()) return stop(ArgumentsRead::kMissingValue, arg);
-      const std::string& value = args[++i];
-      std::int64_t seconds = 0;
-      const auto [end, error] = std::from_chars(value.data(), value.data() + value.size(), seconds);
-      if (value.empty() || error != std::errc() || end != value.data() + value.size() || seconds < 0 ||
-          seconds > kMaxSettleSeconds) {
-        return stop(ArgumentsRead::kBadSettle, arg);
-      }
-      worker.SettleAge = std::chrono::seconds(seconds);
+      const std::optional<std::int64_t> seconds = ReadSeconds(args[++i], kMaxSettleSeconds);
+      if (!seconds) return stop(ArgumentsRead::kBadSettle, arg);
+      worker.SettleAge = std::chrono::seconds(*seconds);
+    } else if (arg == "--show") {
+      result.show = true;
+    } else if (arg == "--gap") {
+      if (i + 1 >= args.size()) return stop(ArgumentsRead::kMissingValue, arg);
+      const std::optional<std::int64_t> seconds = ReadSeconds(args[++i], kMaxSettleSeconds);
+      if (!seconds) return stop(ArgumentsRead::kBadGap, arg);
+      worker.GapLongerThan = std::chrono::seconds(*seconds);
     } else if (arg == "--name-pattern") {
       if (i + 1 >= args.size()) return stop(ArgumentsRead::kMissingValue, arg);
       Result<NamePattern> pattern = NamePattern::Make(args[++i]);
@@ -154,6 +170,9 @@ ArgumentsResult ReadArguments(const std::vector<std::string>& args, JoinWorker& 
   if (worker.OutputDirectory.find_first_of("\r\n") != std::string::npos) return stop(ArgumentsRead::kLineBreak, "-o");
   if (worker.OutputNameFormat.find_first_of("\r\n") != std::string::npos) return stop(ArgumentsRead::kLineBreak, "-f");
   if (!result.option.empty()) result.outcome = ArgumentsRead::kUnknownOption;
+  if (result.outcome == ArgumentsRead::kOk && result.show && worker.InputPaths.empty()) {
+    return stop(ArgumentsRead::kNothingToShow, "--show");
+  }
   return result;
 }
 
@@ -205,6 +224,18 @@ int Program::Main(const std::vector<std::string>& args, Console& terminal) {
       console.WriteLine("错误： " + read.option + " 选项的值中含有换行符或回车符，无法使用。");
       return kUsageError;
     }
+    if (read.outcome == ArgumentsRead::kBadGap) {
+      console.WriteLine("错误： --gap 选项的值需要是一个以秒计的非负整数，例如 --gap 60。");
+      return kUsageError;
+    }
+    if (read.outcome == ArgumentsRead::kNothingToShow) {
+      console.WriteLine("错误： --show 选项后面需要指定要查看的合并文件。");
+      return kUsageError;
+    }
+    // Reading a day file takes the media libraries alone, loaded in-process: a look at a share's
+    // files needs no ffmpeg, and must not wait for its check. What it shows is the answer, so -q
+    // keeps all of it.
+    if (read.show) return ShowDayFiles(worker.InputPaths, worker.GapLongerThan, terminal) ? kSuccess : kFailure;
     // The ffmpeg check takes as long as ffmpeg takes to load, time in which libavformat loads
     // and the segments are found and read ahead. Nothing of it changes a file.
     std::vector<SegmentGroup> plan;

@@ -12,19 +12,32 @@ namespace sequelle {
 // The help banner, each line ended by CR LF.
 std::string BuildBanner();
 
-enum class ArgumentsRead { kOk, kBadType, kMissingValue, kLineBreak, kBadSettle, kBadNamePattern, kBadZone,
-                                  kBadPruneAge, kUnknownOption };
+enum class ArgumentsRead {
+  kOk,
+  kBadType,
+  kMissingValue,
+  kLineBreak,
+  kBadSettle,
+  kBadNamePattern,
+  kBadZone,
+  kBadPruneAge,
+  kUnknownOption,
+  kBadGap,
+  kNothingToShow
+};
 struct ArgumentsResult {
   ArgumentsRead outcome = ArgumentsRead::kOk;
   std::string option;    // the option at fault
   bool help = false;     // -h or --help
   bool version = false;  // --version
   bool quiet = false;    // -q
+  bool show = false;     // --show: the paths are day files to show, not folders to merge
   std::string reason;    // why a value was refused (kBadNamePattern, kBadZone)
 };
 // Reads the arguments into the worker; stops at a bad -t value, a --settle value that is no whole
 // number of seconds, a --name-pattern that is no pattern or lacks the date's groups, or a value
-// option with no value.
+// option with no value, and at a --gap value that is no whole number of seconds; --show without
+// a path is kNothingToShow.
 // An -o or -f value with a line break or carriage return is refused once all are read: ffmpeg
 // echoes such a path and the concat list cannot hold it. An argument that begins with "-", is
 // no option and names no existing file or folder is a mistyped option (kUnknownOption, the

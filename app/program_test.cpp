@@ -36,6 +36,8 @@ TEST(Banner, MatchesByteForByteWithCrLfEndsAndTabColumns) {
       "  --prune-old\t<天数>\t删除输入文件夹中修改时间早于该天数的 .old "
       "文件，只删除完好的合并文件的记录中完整包含、文件名、大小和摘要都相同的录像；默认不删除\r\n"
       "  \t\t（例如 --prune-old 30；与 -n 一起只显示将删除的文件）\r\n"
+      "  --show\t<文件>…\t查看合并文件中的录像、录像缺口和文件是否完整（不改动文件，不需要 ffmpeg）\r\n"
+      "  --gap\t<秒>\t录像之间的间隔超过多少秒算作缺口（--show 和每天合并后显示），默认 60\r\n"
       "  -h\t\t显示此说明后退出（或 --help；--version 显示版本）\r\n"
       "\r\n"
       "注意：\r\n"
@@ -100,6 +102,37 @@ TEST(Arguments, HelpVersionAndQuietAreNotedAndTheFirstTypoIsNamed) {
   EXPECT_TRUE(worker.InputPaths.empty());
 }
 
+TEST(Arguments, ShowTakesThePathsAsDayFilesAndGapTakesWholeSeconds) {
+  const struct {
+    std::vector<std::string> args;
+    ArgumentsRead outcome;
+    bool show;
+    std::int64_t gap;
+  } rows[] = {
+      {{"x"}, ArgumentsRead::kOk, false, 60},
+      {{"--show", "a.mkv", "b.mkv"}, ArgumentsRead::kOk, true, 60},
+      {{"a.mkv", "--show", "--gap", "0"}, ArgumentsRead::kOk, true, 0},
+      {{"--gap", "600", "x"}, ArgumentsRead::kOk, false, 600},
+      {{"--gap", "31622400", "x"}, ArgumentsRead::kOk, false, 31622400},  // a year
+      {{"--show"}, ArgumentsRead::kNothingToShow, true, 60},
+      {{"--show", "--gap"}, ArgumentsRead::kMissingValue, true, 60},
+      {{"--show", "--bogus"}, ArgumentsRead::kUnknownOption, true, 60},
+      {{"--gap", "-1", "x"}, ArgumentsRead::kBadGap, false, 60},
+      {{"--gap", "1.5", "x"}, ArgumentsRead::kBadGap, false, 60},
+      {{"--gap", "", "x"}, ArgumentsRead::kBadGap, false, 60},
+      {{"--gap", "31622401", "x"}, ArgumentsRead::kBadGap, false, 60},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(::testing::PrintToString(row.args));
+    CapturingConsole console;
+    JoinWorker worker(console);
+    const ArgumentsResult read = ReadArguments(row.args, worker);
+    EXPECT_EQ(row.outcome, read.outcome);
+    EXPECT_EQ(row.show, read.show);
+    EXPECT_EQ(std::chrono::seconds(row.gap), worker.GapLongerThan);
+  }
+}
+
 TEST(QuietConsole, PassesWholeLinesOfHeadersResultsWarningsAndErrorsOnly) {
   CapturingConsole terminal;
   QuietConsole console(terminal);
@@ -159,6 +192,8 @@ TEST(QuietConsole, EveryLineThatSaysWhySomethingWasLeftOrFailedIsShown) {
       {"=> 本次合并：成功 1 天，失败 0 天，1 天因磁盘空间不足未合并，清理 2 个旧文件（.old），释放 70.00 KB，共合并 2 "
        "个视频，写入 70.00 KB，耗时 1s",
        true},
+      // Where a day file's footage is missing is what a journal is read for.
+      {"- 录像缺口：2024-07-18 08:10:00 至 08:30:00（20m）", true},
       // What went as planned is no news for a journal.
       {"  - 重命名：/rec/a.mp4", false},
       {"  - 已删除：/rec/a.mp4", false},

@@ -10,10 +10,10 @@
 #include <thread>
 
 #include "helpers/size_text.h"
-#include "join/day_file_check.h"
 #include "join/day_parts.h"
 #include "join/join_worker.h"
 #include "join/timeline.h"
+#include "merge/day_file_check.h"
 #include "merge/interruption.h"
 #include "platform/file_lock.h"
 #include "platform/fs.h"
@@ -70,6 +70,7 @@ std::string SummaryLine(const RunReport& report, Ticks took) {
                          TobrenValueExtension::ToSizeDescription(static_cast<double>(report.bytesPruned), 2));
   }
   if (report.oldCopiesNotPruned > 0) notes += fmt::format("，{} 个旧文件无法清理", report.oldCopiesNotPruned);
+  if (report.recordingGaps > 0) notes += fmt::format("，{} 处录像缺口", report.recordingGaps);
   return fmt::format("=> 本次合并：成功 {} 天，失败 {} 天{}，共合并 {} 个视频，写入 {}，耗时 {}", report.daysMerged,
                      report.daysFailed, notes, report.segmentsMerged,
                      TobrenValueExtension::ToSizeDescription(static_cast<double>(report.bytesWritten), 2),
@@ -225,7 +226,7 @@ void JoinWorker::MergeGroup(const SegmentGroup& group) {
   std::set<std::string> damaged;
   for (const std::string& dayFile : dayFiles) {
     const Result<MediaInfo>& probed = catalog_.Probe(dayFile);
-    const std::string flaw = WhyDamaged(probed);
+    const std::string flaw = WhyDayFileDamaged(probed);
     existing.push_back(flaw.empty() ? &probed.value() : nullptr);
     if (flaw.empty()) continue;
     damaged.insert(dayFile);
@@ -242,7 +243,7 @@ void JoinWorker::MergeGroup(const SegmentGroup& group) {
   // Only this camera's own files are appended to and checked for its timeline.
   std::vector<std::string> holders = dayFiles;
   for (std::string& sibling : SiblingDayFiles(group, target)) {
-    if (!WhyDamaged(catalog_.Probe(sibling)).empty()) damaged.insert(sibling);
+    if (!WhyDayFileDamaged(catalog_.Probe(sibling)).empty()) damaged.insert(sibling);
     holders.push_back(std::move(sibling));
   }
   std::vector<size_t> toMerge = LeaveOutMergedSegments(group.list, files, present, holders, damaged);
@@ -532,6 +533,7 @@ bool JoinWorker::MergePart(const std::vector<std::string>& shown, const std::vec
     temporaryFile.Release();
   }
 
+  NoteGaps(target);
   report_.bytesWritten += FileLength(target).value_or(0);
   report_.segmentsMerged += static_cast<int>(files.size() - merged.leftOut.size());
   report_.segmentsRepaired += static_cast<int>(merged.repaired.size());

@@ -21,6 +21,7 @@
 #include "join/day_parts.h"
 #include "join/prune.h"
 #include "join/name_dating.h"
+#include "join/recording_gaps.h"
 #include "join/recording_names.h"
 #include "join/segment_group.h"
 #include "join/settle.h"
@@ -63,6 +64,7 @@ struct RunReport {
   int daysPostponed = 0;          // whose unfinished merge another program still writes: no failure
   int filesUndated = 0;           // MP4 files whose names tell no time: left alone, no failure
   int foldersEmpty = 0;           // named folders without any MP4 file (an unmounted share?)
+  int recordingGaps = 0;          // longer than --gap, in the day files written: no failure
   bool nothingDated = false;      // MP4 files were found, and none could be dated
   int daysOutOfSpace = 0;         // not tried: their output's disk had too little room
   bool pruneAsked = false;        // --prune-old was given
@@ -118,6 +120,8 @@ class JoinWorker {
   // --prune-old: ".old" files below the named folders older than this many days go once a sound
   // day file holds their recordings whole (see join/prune.h).
   std::optional<int> PruneOldDays;
+  // --gap: how long a pause between two recordings of a day file must be to count as a gap.
+  std::chrono::seconds GapLongerThan = kDefaultGapThreshold;
 
   // The command under which ffmpeg is started, a bare name.
   static std::string FfmpegCmd() { return ExecutableName("ffmpeg"); }
@@ -300,6 +304,9 @@ class JoinWorker {
   // One notice for each of `toMerge` that starts before the end of what `records` hold.
   void NoteLateArrivals(const SegmentGroup& group, const std::vector<size_t>& toMerge,
                         const std::vector<std::pair<std::string, DayRecord>>& records);
+  // Reads the record of `dayFile`, just put in place, and names its gaps longer than
+  // GapLongerThan in one line (none when there are none); counts them for the summary.
+  void NoteGaps(const std::string& dayFile);
   // Notes, for the rest of the day, which of `files` `merged` put into `dayFile`, and how much.
   void NoteMerged(const std::vector<std::string>& files, const CombineResult& merged, const std::string& dayFile);
 

@@ -7,7 +7,7 @@
 #include <set>
 
 #include "helpers/size_text.h"
-#include "join/day_file_check.h"
+#include "merge/day_file_check.h"
 #include "join/day_parts.h"
 #include "join/join_worker.h"
 #include "media/segment_digest.h"
@@ -113,7 +113,7 @@ void JoinWorker::PruneOldCopies() {
       const std::string part = PartTargetPath(target, number);
       const Result<MediaInfo>& probed = catalog_.Probe(part);
       found->second.push_back(
-          {part, probed ? ReadDayRecord(probed.value()) : std::nullopt, WhyDamaged(probed).empty()});
+          {part, probed ? ReadDayRecord(probed.value()) : std::nullopt, WhyDayFileDamaged(probed).empty()});
     }
     return found->second;
   };

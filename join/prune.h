@@ -37,7 +37,7 @@ struct OldCopy {
 };
 
 // One file of the copy's day (a part of it), with its record, when it has one, and whether it
-// passed the check of its end (WhyDamaged).
+// passed the check of its end (WhyDayFileDamaged).
 struct DayFileOnDisk {
   std::string path;
   std::optional<DayRecord> record;

@@ -9,6 +9,8 @@
 
 #include "join/join_worker.h"
 #include "merge/record_transport.h"
+#include "join/recording_gaps.h"
+#include "merge/record_transport.h"
 #include "platform/fs.h"
 #include "platform/process.h"
 #include "repair/untrunc.h"
@@ -93,6 +95,18 @@ RecordForFfmpeg JoinWorker::RecordOfRun(const std::vector<std::string>& files, c
   leftOutUpTo(nullptr);
   // The record goes on ffmpeg's command line when it fits there, else in a file of its own.
   return BuildRecordForFfmpeg(record, end, ArgumentRoom());
+}
+
+void JoinWorker::NoteGaps(const std::string& dayFile) {
+  // Read back from the file, as --show reads it, rather than from the record handed to ffmpeg:
+  // the line tells what the day file on disk holds, what it held before included. One probe of
+  // its headers against a merge that copied the whole day.
+  const Result<MediaInfo> written = ProbeMedia(dayFile);
+  const std::optional<DayRecord> record = written ? ReadDayRecord(written.value()) : std::nullopt;
+  if (!record) return;
+  const RecordedCoverage coverage = CoverageOf(*record, GapLongerThan);
+  report_.recordingGaps += static_cast<int>(coverage.gaps.size());
+  if (const std::optional<std::string> line = GapLine(coverage.gaps)) console_.WriteLine(*line);
 }
 
 void JoinWorker::NoteMerged(const std::vector<std::string>& files, const CombineResult& merged,

@@ -7,8 +7,9 @@ with "sequelle " or "$ sequelle "; the manual page: a line of an .EX block that 
 example configuration of the nightly job (README: a fenced block that begins with "output=";
 the manual page: such an .EX block; nightly.conf: the lines after "# Example:"), which runs
 through packaging/sequelle-nightly. Each example has its row in ROWS: the tree of segments it
-is about and what it must leave behind (exit status, the day files and the video packets each
-holds, what became of the sources). Its absolute paths are moved below the temporary folder
+is about, the run that comes before it if any (an example that shows a day file needs one to make
+it), and what it must leave behind (exit status, the day files and the video packets each holds,
+what became of the sources). Its absolute paths are moved below the temporary folder
 (/srv/video -> TMP/srv/video). The lines a README example shows after its command must be in
 the tool's output (the amount written and the time taken of the summary line aside). An
 example without a row fails the test, and so does a row whose example the documents no longer
@@ -63,12 +64,13 @@ def configuration(text):
     return ("configuration",) + tuple(line.strip() for line in text.strip().splitlines())
 
 
-def date_names(start, count, prefix="01_"):
-    """Consecutive 10-minute recordings in the first form: 01_20240718080000_20240718081000.mp4."""
+def date_names(start, count, prefix="01_", step=600):
+    """Consecutive 10-minute recordings in the first form: 01_20240718080000_20240718081000.mp4,
+    each starting `step` seconds after the one before."""
     first = datetime.datetime.strptime(start, "%Y%m%d%H%M%S")
     names = []
     for i in range(count):
-        begins = first + datetime.timedelta(minutes=10 * i)
+        begins = first + datetime.timedelta(seconds=step * i)
         ends = begins + datetime.timedelta(minutes=10)
         names.append(f"{prefix}{begins:%Y%m%d%H%M%S}_{ends:%Y%m%d%H%M%S}.mp4")
     return tuple(names)
@@ -78,12 +80,16 @@ def packets(seconds, count=1):
     return FRAMES_PER_SECOND * seconds * count
 
 
-# Two cameras that record at the same times, one folder per day each.
+# Two cameras that record at the same times, one folder per day each, each recording starting
+# where the one before it ends (the documents' run names no gap).
 TWO_CAMERAS_ONE_DAY = (
-    Segments("srv/video/cam1/2024-07-18", date_names("20240718080000", 48), seconds=2),
-    Segments("srv/video/cam2/2024-07-18", date_names("20240718080000", 48), seconds=3),
+    Segments("srv/video/cam1/2024-07-18", date_names("20240718080000", 48, step=2), seconds=2),
+    Segments("srv/video/cam2/2024-07-18", date_names("20240718080000", 48, step=3), seconds=3),
 )
 ONE_CAMERA = (Segments("srv/video/cam1", date_names("20240718080000", 3)),)
+# Three 10-minute recordings, from 08:00, 08:10 and 08:40: a gap of 20 minutes.
+PAUSED_CAMERA = (Segments("srv/video/cam1", date_names("20240718080000", 2) + date_names("20240718084000", 1),
+                          seconds=600),)
 
 ROWS = [
     Row(words("sequelle -q -o /srv/merged /srv/video/cam1 /srv/video/cam2"),
@@ -142,6 +148,11 @@ ROWS = [
         day_files={"srv/video/merged/cam1/2024-07/18.mkv": packets(2, 3),
                    "srv/video/merged/front door/2024-07/18.mkv": packets(3, 2)},
         sources="deleted"),
+    Row(words("sequelle -q --gap 300 -o /srv/video/merged /srv/video/cam1"),
+        PAUSED_CAMERA, status=0, day_files={"srv/video/merged/2024-07/18.mkv": packets(600, 3)}, sources="renamed"),
+    Row(words("sequelle -q --show /srv/video/merged/2024-07/18.mkv"),
+        PAUSED_CAMERA, status=0, day_files={"srv/video/merged/2024-07/18.mkv": packets(600, 3)}, sources="renamed",
+        before=(words("sequelle -q -o /srv/video/merged /srv/video/cam1"),)),
 ]
 
 
@@ -319,7 +330,7 @@ def run_example(source, tool, root, example):
         name, _, value = argv.pop(0).partition("=")
         env[name] = value
     argv = [tool] + [below(root, word) for word in argv[1:]]
-    output = argv[argv.index("-o") + 1]
+    output = argv[argv.index("-o") + 1] if "-o" in argv else None  # --show writes nothing
     return run(argv, env=env), output
 
 
@@ -344,10 +355,12 @@ def check_row(check, source, tool, scratch, number, row, shown):
     name = " ".join(row.example[1:]) if row.example[0] == "command" else "configuration " + " | ".join(row.example[1:])
     segments = [(path, part.sources or row.sources) for part in row.tree
                 for path in make_tree(source, scratch, root, (part,))]
+    output = None  # where the day files are: the example's own output folder, else the last one before it
     for command in row.before:
-        earlier, _ = run_example(source, tool, root, command)
+        earlier, output = run_example(source, tool, root, command)
         check.that(earlier.returncode == 0, f"{name}: the command before it failed:\n{earlier.stdout}")
-    ran, output = run_example(source, tool, root, row.example)
+    ran, shown_output = run_example(source, tool, root, row.example)
+    output = shown_output or output
     said = f"\n--- output of: {name}\n{ran.stdout}"
     check.that(ran.returncode == row.status, f"{name}: exit status {ran.returncode}, expected {row.status}{said}")
 

@@ -38,7 +38,8 @@ for option in "${bannerOptions[@]}"; do
     if [[ $item == ".B $roff" || $item == ".BI $roff "* || $item == ".BR $roff "* ]]; then found=1; fi
   done
   if ((found == 1)); then pass; else fail "option $option has no item in OPTIONS"; fi
-  if grep -qxF -e ".RB [ $roff ]" -e ".RB [ $roff" <<<"$synopsis"; then pass; else fail "option $option is not in SYNOPSIS"; fi
+  # Optional, or the option that makes a form of its own (--show).
+  if grep -qxF -e ".RB [ $roff ]" -e ".RB [ $roff" -e ".B $roff" <<<"$synopsis"; then pass; else fail "option $option is not in SYNOPSIS"; fi
 done
 
 if ((failures > 0)); then

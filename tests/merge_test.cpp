@@ -60,7 +60,13 @@ TEST_F(Merge, AppendsANewRunOfTheSameDayToTheExistingTarget) {
   const RunResult run = Tool({"-d"});
   ASSERT_EQ(0, run.exitCode) << run.output;
   EXPECT_NE(std::string::npos, run.output.find("- 合并成功！\n- 已存在原始合并文件，二次合并！\n"));
-  EXPECT_NE(std::string::npos, run.output.find("- 二次合并完成！\n- 正在删除源文件\n"));
+  // The day file's gaps after the append: what it held before and what came now.
+  EXPECT_NE(
+      std::string::npos,
+      run.output.find("- 二次合并完成！\n- 录像缺口：2024-07-18 08:00:02 至 08:10:00（9m58s），2024-07-18 08:10:02 至 "
+                      "09:00:00（49m58s），2024-07-18 09:00:02 至 09:10:00（9m58s），2024-07-18 09:10:02 至 "
+                      "09:20:00（9m58s）\n- 正在删除源文件\n"))
+      << run.output;
   EXPECT_NEAR(10.0, ProbeSeconds(Out("2024-07/18.mkv")), kTolerance);
   EXPECT_EQ((std::vector<std::string>{"18.mkv"}), ListFolder(Out("2024-07")));
   for (const std::string& source : later) {

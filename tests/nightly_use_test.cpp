@@ -174,7 +174,7 @@ TEST_F(NightlyUse, TheLastLineSumsUpTheRun) {
   const RunResult run = Tool({});
   EXPECT_EQ(1, run.exitCode);
   const std::uintmax_t size = std::filesystem::file_size(FsPath(Out("2024-07/18.mkv")));
-  const std::string line = "\n=> 本次合并：成功 1 天，失败 1 天，共合并 2 个视频，写入 " +
+  const std::string line = "\n=> 本次合并：成功 1 天，失败 1 天，1 处录像缺口，共合并 2 个视频，写入 " +
                            TobrenValueExtension::ToSizeDescription(static_cast<double>(size), 2) + "，耗时 ";
   const size_t at = run.output.find(line);
   ASSERT_NE(std::string::npos, at) << run.output;

@@ -138,7 +138,7 @@ TEST_F(Recovery, TheLastLineSaysWhatNeedsALook) {
   EXPECT_EQ(1, run.exitCode) << run.output;
   EXPECT_NE(std::string::npos,
             run.output.find("=> 本次合并：成功 1 天，失败 0 天，跳过 1 个无法读取的视频，修复 1 个视频，"
-                            "1 个指定的路径不存在，共合并 3 个视频，"))
+                            "1 个指定的路径不存在，2 处录像缺口，共合并 3 个视频，"))
       << run.output;
 }
 

@@ -40,6 +40,8 @@ TEST(RunControl, ABadTypeOrAMissingValueStopsBeforeFfmpegIsRun) {
       {{"-f"}, "错误： -f 选项后面需要指定一个值。\n"},
       {{"-o", "out\r\r", "x"}, "错误： -o 选项的值中含有换行符或回车符，无法使用。\n"},
       {{"-f", "yyyy\nMM", "x"}, "错误： -f 选项的值中含有换行符或回车符，无法使用。\n"},
+      {{"--gap", "1.5", "x"}, "错误： --gap 选项的值需要是一个以秒计的非负整数，例如 --gap 60。\n"},
+      {{"--show"}, "错误： --show 选项后面需要指定要查看的合并文件。\n"},
   };
   for (const auto& row : rows) {
     // The stand-in is replaced by one that fails loudly, so a started check would show.

@@ -66,7 +66,7 @@ nightly() {  # CONFIGURATION_LINES... ; runs the job, leaves its status in $stat
 }
 nightly "output=$(winepath -w "$scratch/nightly-out" 2>/dev/null)" "options=-d -ie" "" "$(winepath -w "$night" 2>/dev/null)"
 [[ $status == 0 ]] || fail "the nightly job exited with $status: $log"
-grep -q "=> 本次合并：成功 1 天，失败 0 天，共合并 2 个视频" <<<"$log" || fail "the log lacks the run's summary: $log"
+grep -q "=> 本次合并：成功 1 天，失败 0 天，1 处录像缺口，共合并 2 个视频" <<<"$log" || fail "the log lacks the run's summary: $log"
 grep -q "===== exit status 0 =====" <<<"$log" || fail "the log lacks the exit status: $log"
 [[ -f $scratch/nightly-out/2024-07/19.mkv ]] || fail "the nightly job made no day file: $log"
 [[ -z $(ls "$night") ]] || fail "the nightly job (-d) left its sources: $(ls "$night")"

@@ -1,4 +1,4 @@
-#include "join/day_file_check.h"
+#include "merge/day_file_check.h"
 
 #include <fmt/format.h>
 
@@ -9,7 +9,7 @@
 
 namespace sequelle {
 
-std::string WhyDamaged(const Result<MediaInfo>& probed) {
+std::string WhyDayFileDamaged(const Result<MediaInfo>& probed) {
   if (!probed) return "无法读取：" + probed.error().text;
   const MediaInfo& info = probed.value();
   if (!info.cutShort.empty()) return info.cutShort;

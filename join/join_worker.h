@@ -18,8 +18,10 @@
 
 #include "helpers/date_time.h"
 #include "helpers/result.h"
+#include "join/dry_run_totals.h"
 #include "join/segment_group.h"
 #include "join/name_dating.h"
+#include "join/run_progress.h"
 #include "join/recording_names.h"
 #include "join/settle.h"
 #include "merge/day_record.h"
@@ -301,6 +303,10 @@ class JoinWorker {
   std::map<std::string, RetiringFile> openSources_;
   // The day files a dry run has shown as made: the next day of the same file appends to it.
   std::set<std::string> shownTargets_;
+  DryRunTotals dryRunTotals_;
+  // On a terminal, the line before each day's first header; the day being merged, in the plan.
+  std::optional<RunProgress> progress_;
+  std::size_t dayIndex_ = 0;
   RunReport report_;
 };
 

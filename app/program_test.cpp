@@ -141,6 +141,7 @@ TEST(QuietConsole, EveryLineThatSaysWhySomethingWasLeftOrFailedIsShown) {
       {"提示：录像开始于合并文件已有录像结束之前（迟到的录像），追加在文件末尾，章节标明它的实际时间：/rec/a.mp4", true},
       {"提示：暂存文件没有完整合并，原文件保留为：/rec/a.mp4.old", true},
       {"提示：文件中没有录像（空文件），不合并：/rec/a.mp4", true},
+      {"提示：试运行，只显示将要进行的操作，不会改动任何文件", true},
       // What went as planned is no news for a journal.
       {"  - 重命名：/rec/a.mp4", false},
       {"  - 已删除：/rec/a.mp4", false},

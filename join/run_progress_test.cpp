@@ -50,12 +50,13 @@ TEST(DayProgressLine, SaysTheDayTheShareDoneAndTheTimeLeftAtTheRateSoFar) {
 
 TEST(RunProgress, CountsEveryDayBeforeAsDoneAndGivesEachDaysLineOnce) {
   const RunProgress::Clock::time_point start{};
-  RunProgress progress({100, 0, 300, 600}, start);
+  RunProgress progress({100, 200, 300, 400}, start);
   EXPECT_EQ("=> 第 1/4 天（已完成 0%）", progress.LineFor(0, start));
   EXPECT_EQ(std::nullopt, progress.LineFor(0, start + seconds(1)));  // its second part
-  // Day 2 printed no header (nothing to merge): day 3 counts it as done all the same.
-  EXPECT_EQ("=> 第 3/4 天（已完成 10%，约剩 1m30s）", progress.LineFor(2, start + seconds(10)));
-  EXPECT_EQ("=> 第 4/4 天（已完成 40%，约剩 15s）", progress.LineFor(3, start + seconds(10)));
+  // Day 2 printed no header (its segments were merged already): day 3 counts it as done all
+  // the same. 300 bytes in 10 s: 700 more take 24 s, rounded up.
+  EXPECT_EQ("=> 第 3/4 天（已完成 30%，约剩 24s）", progress.LineFor(2, start + seconds(10)));
+  EXPECT_EQ("=> 第 4/4 天（已完成 60%，约剩 7s）", progress.LineFor(3, start + seconds(10)));
 }
 
 TEST(PlannedBytes, TakesTheListedSizesAndReadsOnlyTheOthers) {

@@ -37,7 +37,7 @@ if [[ -n ${STANDIN_READY:-} ]]; then
   # Stopped by SIGTERM as sequelle is: a last summary line and status 143.
   sleep 1000 &
   trap 'kill $!; echo "=> 本次合并：成功 0 天，失败 0 天，共合并 0 个视频，写入 0 字节，耗时 1s"; exit 143' TERM
-  echo ready >"$STANDIN_READY"
+  echo $$ >"$STANDIN_READY"
   wait
   exit 0
 fi
@@ -80,10 +80,16 @@ mkfifo "$scratch/ready"
 STATE_DIRECTORY=$scratch/state INVOCATION_ID=night-2 STANDIN_READY=$scratch/ready \
   "$wrapper" "$scratch/nightly.conf" >"$scratch/out.txt" 2>"$scratch/err" &
 night=$!
-read -r _ <"$scratch/ready"  # the tool runs
+read -r standIn <"$scratch/ready"  # the tool runs
 kill -TERM "$night"
 status=0
 wait "$night" || status=$?
+if kill -0 "$standIn" 2>/dev/null; then
+  fail "the tool outlived the stopped night"
+  kill -TERM "$standIn"
+else
+  pass
+fi
 check "a stopped night's status" "$status" 143
 check "the stopped night's summary" "$(sed -n 2p "$summaryFile" 2>&1)" "=> 本次合并：成功 0 天，失败 0 天，共合并 0 个视频，写入 0 字节，耗时 1s"
 

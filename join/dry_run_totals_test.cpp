@@ -21,7 +21,8 @@ TEST(DryRunTotals, CountDaysByTheirPartsAndEachPartAsANewFileOrAnAppend) {
     std::string_view expected;
   } rows[] = {
       {"nothing to merge", {}, "=> 试运行：共 0 天，新建 0 个合并文件，追加 0 个，合并 0 个视频，共 0 字节"},
-      {"one new day file", {{0, Into::kNewFile, 3, 900}},
+      {"one new day file",
+       {{0, Into::kNewFile, 3, 900}},
        "=> 试运行：共 1 天，新建 1 个合并文件，追加 0 个，合并 3 个视频，共 900 字节"},
       // A day whose segments change format has a part for each: one day, two files.
       {"a day of two formats",

@@ -11,7 +11,7 @@
 namespace sequelle {
 
 std::string DayProgressLine(std::size_t day, std::size_t days, std::int64_t bytesDone, std::int64_t bytesTotal,
-                         Ticks elapsed) {
+                            Ticks elapsed) {
   assert(day >= 1 && day <= days);
   // Empty files only: the days are all there is to count.
   const bool byDays = bytesTotal <= 0;
@@ -47,8 +47,7 @@ std::vector<std::int64_t> PlannedBytes(const std::vector<SegmentGroup>& plan) {
   return bytes;
 }
 
-RunProgress::RunProgress(const std::vector<std::int64_t>& dayBytes, Clock::time_point started)
-    : started_(started) {
+RunProgress::RunProgress(const std::vector<std::int64_t>& dayBytes, Clock::time_point started) : started_(started) {
   bytesBefore_.reserve(dayBytes.size() + 1);
   bytesBefore_.push_back(0);
   for (const std::int64_t day : dayBytes) bytesBefore_.push_back(bytesBefore_.back() + day);
@@ -59,7 +58,7 @@ std::optional<std::string> RunProgress::LineFor(std::size_t index, Clock::time_p
   if (shown_ == index) return std::nullopt;
   shown_ = index;
   return DayProgressLine(index + 1, bytesBefore_.size() - 1, bytesBefore_[index], bytesBefore_.back(),
-                      std::chrono::duration_cast<Ticks>(now - started_));
+                         std::chrono::duration_cast<Ticks>(now - started_));
 }
 
 }  // namespace sequelle

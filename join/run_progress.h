@@ -19,7 +19,7 @@ namespace sequelle {
 // seconds rounded up; it is left out while nothing is known to go by (no bytes or no time done
 // yet) and when nothing is left. A plan of no bytes at all (only empty files) counts days instead.
 std::string DayProgressLine(std::size_t day, std::size_t days, std::int64_t bytesDone, std::int64_t bytesTotal,
-                         Ticks elapsed);
+                            Ticks elapsed);
 
 // The bytes of each day of `plan`, in plan order: the sizes its listing gave, and for a file
 // whose listing gave none (Linux's) the size it has now, one stat each. A file that is gone

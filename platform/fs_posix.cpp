@@ -50,7 +50,8 @@ PathInfo InspectPath(const std::string& path) {
   if (path.empty() || ::stat(path.c_str(), &info) != 0) return {};
   const PathKind kind =
       S_ISDIR(info.st_mode) ? PathKind::kDirectory : (S_ISREG(info.st_mode) ? PathKind::kFile : PathKind::kOther);
-  return {kind, {static_cast<std::uint64_t>(info.st_dev), static_cast<std::uint64_t>(info.st_ino)},
+  return {kind,
+          {static_cast<std::uint64_t>(info.st_dev), static_cast<std::uint64_t>(info.st_ino)},
           static_cast<std::int64_t>(info.st_size)};
 }
 

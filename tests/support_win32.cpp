@@ -168,9 +168,7 @@ RunResult RunTool(const std::vector<std::string>& args, const std::string& folde
 RunResult RunToolAsUser(const std::vector<std::string>& args) { return RunTool(args); }
 
 // Wine gives a program a console of its own only where it shows one to a user.
-std::optional<RunResult> RunToolOnTerminal(const std::vector<std::string>&, const std::string&) {
-  return std::nullopt;
-}
+std::optional<RunResult> RunToolOnTerminal(const std::vector<std::string>&, const std::string&) { return std::nullopt; }
 
 std::string HostPath(const std::string& path) { return HostFormOf(path).value_or(path); }
 

@@ -167,7 +167,8 @@ RunResult RunTool(const std::vector<std::string>& args, const std::string& folde
 
 RunResult RunToolAsUser(const std::vector<std::string>& args) { return RunTool(args); }
 
-// Wine gives a program a console of its own only where it shows one to a user.
+// What a console showed is gone with the tool, whose console it was: the console seam's own test
+// (platform/console_win32_test.cpp) shows that the tool takes a console for a terminal.
 std::optional<RunResult> RunToolOnTerminal(const std::vector<std::string>&, const std::string&) { return std::nullopt; }
 
 std::string HostPath(const std::string& path) { return HostFormOf(path).value_or(path); }

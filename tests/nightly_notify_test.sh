@@ -59,7 +59,8 @@ run_night() {
 }
 
 summary='=> 本次合并：成功 2 天，失败 1 天，共合并 12 个视频，写入 3.40 MB，耗时 2s'
-lines=$'=> 初次合并，目标路径：/out/2024-07/18.mkv\n- 合并失败！\n'"$summary"$'\n'
+# Blanks at both ends, backslashes and a tab stay as they are.
+lines=$'=> 初次合并，目标路径：/out/2024-07/18.mkv\n- 合并失败！\n  - 未合并，保留：/rec/a\\b\tc.mp4  \n'"$summary"$'\n'
 run_night "$lines" 1
 check "a failed night's status" "$status" 1
 check "the tool's lines, passed on" "$out" "$lines"

@@ -194,6 +194,7 @@ TEST(QuietConsole, EveryLineThatSaysWhySomethingWasLeftOrFailedIsShown) {
        true},
       // Where a day file's footage is missing is what a journal is read for.
       {"- 录像缺口：2024-07-18 08:10:00 至 08:30:00（20m）", true},
+      {"提示：试运行，只显示将要进行的操作，不会改动任何文件", true},
       // What went as planned is no news for a journal.
       {"  - 重命名：/rec/a.mp4", false},
       {"  - 已删除：/rec/a.mp4", false},

@@ -9,6 +9,8 @@ bool ShownWhenQuiet(std::string_view line) {
   // folder or a day was left as it is, or why something failed, which a journal must explain.
   static constexpr std::string_view kShown[] = {
       "=> ", "- ", "警告：", "错误：",
+      // That the run changes nothing: the first line of a dry run.
+      "提示：试运行",
       // Left for a later run, or left alone.
       "提示：文件正在被写入", "提示：文件不完整", "提示：上次运行留下的临时文件仍在被写入", "提示：文件中没有录像",
       "提示：文件已不存在", "提示：不搜索回收站或系统文件夹", "提示：与 ", "提示：同一录像的另一份没有合并",
@@ -29,6 +31,11 @@ bool ShownWhenQuiet(std::string_view line) {
 void QuietConsole::MakeQuiet() {
   std::lock_guard lock(mutex_);
   quiet_ = true;
+}
+
+bool QuietConsole::IsTerminal() const {
+  std::lock_guard lock(mutex_);
+  return !quiet_ && target_.IsTerminal();
 }
 
 void QuietConsole::Write(std::string_view text) {

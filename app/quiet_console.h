@@ -18,11 +18,13 @@ class QuietConsole final : public Console {
  public:
   explicit QuietConsole(Console& target) : target_(target) {}
   void Write(std::string_view text) override;
+  // Quiet, it is no terminal: what is shown to the eye alone is not shown at all.
+  bool IsTerminal() const override;
   void MakeQuiet();
 
  private:
   Console& target_;
-  std::mutex mutex_;
+  mutable std::mutex mutex_;
   bool quiet_ = false;
 };
 

@@ -36,8 +36,10 @@ void JoinWorker::JoinAsync(const std::vector<SegmentGroup>& plan) {
   const auto started = planStarted_.value_or(std::chrono::steady_clock::now());
   // With nothing to merge the run says so; a path that was missing still gets its line.
   if (plan.empty() && !report_.HasNotes() && !PruneOldDays) return;
-  for (const SegmentGroup& group : plan) {
-    MergeGroup(group);
+  // Shown to the eye alone: a journal or a file has the day headers and the summary.
+  if (!DryRun && console_.IsTerminal()) progress_.emplace(PlannedBytes(plan), std::chrono::steady_clock::now());
+  for (dayIndex_ = 0; dayIndex_ < plan.size(); ++dayIndex_) {
+    MergeGroup(plan[dayIndex_]);
     // A day's sources and day files are read again if a later day meets them; only the repair
     // reference, whose disposal waits, is still asked about.
     catalog_.ForgetAllBut(PendingFiles);
@@ -47,7 +49,10 @@ void JoinWorker::JoinAsync(const std::vector<SegmentGroup>& plan) {
   // still ends as interrupted.
   StopIfInterrupted(console_);
   PruneOldCopies();  // after the merges: what they put in place counts
-  if (DryRun) return;
+  if (DryRun) {
+    console_.WriteLine(dryRunTotals_.Line());
+    return;
+  }
   const auto took = std::chrono::duration_cast<Ticks>(std::chrono::steady_clock::now() - started);
   console_.WriteLine(SummaryLine(report_, took));
 }
@@ -545,6 +550,11 @@ bool JoinWorker::MergePart(const std::vector<std::string>& shown, const std::vec
 }
 
 void JoinWorker::ShowPart(const std::string& target, const std::vector<std::string>& shown) {
+  if (progress_) {
+    if (const std::optional<std::string> line = progress_->LineFor(dayIndex_, std::chrono::steady_clock::now())) {
+      console_.WriteLine(*line);
+    }
+  }
   console_.WriteLine("=> 初次合并，目标路径：" + target);
   console_.WriteLine(fmt::format("=> 包含 {} 视频：", shown.size()));
   for (size_t i = 0; i < shown.size(); ++i) console_.WriteLine(fmt::format("  [{:05d}] {}", i + 1, shown[i]));
@@ -557,7 +567,12 @@ void JoinWorker::ShowPlannedPart(const std::vector<std::string>& files, const st
     }
   }
   const bool made = !shownTargets_.insert(target).second;
-  console_.WriteLine(made || FileExists(target) ? "- 将追加到已有的合并文件：" + target : "- 将新建合并文件：" + target);
+  const bool appends = made || FileExists(target);
+  console_.WriteLine(appends ? "- 将追加到已有的合并文件：" + target : "- 将新建合并文件：" + target);
+  std::int64_t bytes = 0;
+  for (const std::string& file : files) bytes += VersionReadOf(file).value_or(FileVersion{}).size;
+  dryRunTotals_.AddPart(dayIndex_, appends ? DryRunTotals::Into::kAppend : DryRunTotals::Into::kNewFile, files.size(),
+                        bytes);
   for (const std::string& file : files) {
     // A file cut short keeps its original, as .old, also with -d.
     console_.WriteLine((DeleteSource && !IsCutShort(file) ? "  - 将删除：" : "  - 将重命名：") + file);

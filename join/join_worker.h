@@ -19,9 +19,12 @@
 #include "helpers/date_time.h"
 #include "helpers/result.h"
 #include "join/day_parts.h"
-#include "join/prune.h"
+#include "join/dry_run_totals.h"
 #include "join/name_dating.h"
+#include "join/prune.h"
 #include "join/recording_gaps.h"
+#include "join/run_progress.h"
+#include "join/segment_group.h"
 #include "join/recording_names.h"
 #include "join/segment_group.h"
 #include "join/settle.h"
@@ -335,6 +338,10 @@ class JoinWorker {
   std::set<std::uint64_t> fullDisks_;
   // The ".old" files the search found, for --prune-old.
   std::vector<FoundOldCopy> oldCopies_;
+  DryRunTotals dryRunTotals_;
+  // On a terminal, the line before each day's first header; the day being merged, in the plan.
+  std::optional<RunProgress> progress_;
+  std::size_t dayIndex_ = 0;
   RunReport report_;
 };
 

@@ -39,11 +39,11 @@ void ReplaceAll(std::string& text, std::string_view what, std::string_view with)
   }
 }
 
-// Keeps the first path of each file (and its camera): the same file reached twice (named
-// directly and found in its folder, folders named twice or nested, a link to a folder) is
+// Keeps the first path of each file (and its camera and size): the same file reached twice
+// (named directly and found in its folder, folders named twice or nested, a link to a folder) is
 // merged once.
 void KeepFirstOfEachFile(std::vector<std::string>& paths, std::vector<std::uint32_t>& cameras,
-                         const std::vector<FileIdentity>& identities) {
+                         std::vector<std::int64_t>& sizes, const std::vector<FileIdentity>& identities) {
   std::vector<std::uint32_t> order(paths.size());
   for (std::uint32_t i = 0; i < order.size(); ++i) order[i] = i;
   std::stable_sort(order.begin(), order.end(),
@@ -56,11 +56,13 @@ void KeepFirstOfEachFile(std::vector<std::string>& paths, std::vector<std::uint3
     if (kept != i) {
       paths[kept] = std::move(paths[i]);
       cameras[kept] = cameras[i];
+      sizes[kept] = sizes[i];
     }
     ++kept;
   }
   paths.resize(kept);
   cameras.resize(kept);
+  sizes.resize(kept);
 }
 
 // The absolute form of `path`, or `path` itself when the current folder is gone.
@@ -243,6 +245,7 @@ std::vector<SegmentGroup> JoinWorker::BuildPlan() {
   std::vector<std::string> found;
   std::vector<FileIdentity> identities;  // of found, one for one
   std::vector<std::uint32_t> cameras;    // of found, one for one: what the folders say
+  std::vector<std::int64_t> sizes;       // of found, one for one: what the listing says
 
   // A camera is the named folder (with its parent's name when two named folders share one)
   // and the folders between it and the recording, leaving out those named for a day, an hour
@@ -259,7 +262,7 @@ std::vector<SegmentGroup> JoinWorker::BuildPlan() {
   listing.accept = [&](std::string_view name) {
     return EndsWithMp4(name) || (PruneOldDays && SourceNameOfOldCopy(name));
   };
-  listing.onFile = [&](std::string path, FileIdentity identity) {
+  listing.onFile = [&](std::string path, FileIdentity identity, std::optional<std::int64_t> size) {
     std::string_view below(path);
     below.remove_prefix(std::min(below.size(), root.size()));
     std::string camera = rootCamera;
@@ -278,6 +281,7 @@ std::vector<SegmentGroup> JoinWorker::BuildPlan() {
     cameras.push_back(CameraOf(camera));
     found.push_back(std::move(path));
     identities.push_back(identity);
+    sizes.push_back(size.value_or(kSizeNotListed));
     ++foundInRoot;
   };
   listing.onError = [&](const std::string& folder, const std::string& reason) {
@@ -322,6 +326,7 @@ std::vector<SegmentGroup> JoinWorker::BuildPlan() {
         cameras.push_back(CameraOf(CameraFolderName(ParentPath(FullPathOr(input)))));
         found.push_back(input);
         identities.push_back(info.identity);
+        sizes.push_back(info.size);
         break;
       }
       case PathKind::kOther:
@@ -335,7 +340,7 @@ std::vector<SegmentGroup> JoinWorker::BuildPlan() {
         break;
     }
   }
-  KeepFirstOfEachFile(found, cameras, identities);
+  KeepFirstOfEachFile(found, cameras, sizes, identities);
   console_.WriteLine(fmt::format("搜索到了 {} 个文件，正在预处理 ...", found.size()));
 
   // A recording that ends in the future is still being written.
@@ -375,7 +380,7 @@ std::vector<SegmentGroup> JoinWorker::BuildPlan() {
     if (dating.fromInstant && !zoneWarned) zoneWarned = WarnOfOtherZone(path, folders, dating.start);
     // A camera the name gives takes the place of the one the folders give.
     const std::uint32_t camera = name.camera.empty() ? cameras[i] : CameraOf(name.camera);
-    dated.push_back({std::move(path), dating.start, camera, ChannelOf(name.channel)});
+    dated.push_back({std::move(path), dating.start, camera, ChannelOf(name.channel), sizes[i]});
   }
   if (undatedCount > 0) {
     std::string examples;

@@ -38,12 +38,13 @@ std::vector<SegmentGroup> GroupSegments(std::vector<DatedSegment> segments, Grou
   for (Keyed& item : keyed) {
     if (groups.empty() || groups.back().key != item.key || groups.back().camera != item.camera ||
         groups.back().channel != item.channel) {
-      groups.push_back({item.key, {}, {}, {}, {}, item.camera, item.channel});
+      groups.push_back({item.key, {}, {}, {}, {}, item.camera, item.channel, {}});
     }
     groups.back().list.push_back(std::move(item.segment.path));
     groups.back().starts.push_back(item.segment.start);
     groups.back().cameras.push_back(item.segment.camera);
     groups.back().channels.push_back(item.segment.channel);
+    groups.back().sizes.push_back(item.segment.size);
   }
   return groups;
 }

@@ -24,13 +24,19 @@ struct SegmentGroup {
   std::uint32_t camera = 0;
   // When groups are made per channel: the one channel of this group; otherwise 0.
   std::uint32_t channel = 0;
+  // The size of each segment of `list` when it was found, kSizeNotListed where the folder's
+  // listing does not tell sizes.
+  std::vector<std::int64_t> sizes;
 };
+
+inline constexpr std::int64_t kSizeNotListed = -1;
 
 struct DatedSegment {
   std::string path;
   LocalDateTime start;
   std::uint32_t camera = 0;
   std::uint32_t channel = 0;
+  std::int64_t size = kSizeNotListed;
 };
 
 enum class Grouping { kByDay, kByMonth };

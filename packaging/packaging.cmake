@@ -2,7 +2,8 @@
 #
 # The package installs below /usr: the tool in bin/, its manual page, the README, copyright and
 # changelog, the nightly wrapper in lib/sequelle/ with its systemd service and timer (installed,
-# not enabled) and the generator that opens the configured folders to that service, and
+# not enabled), the notice of a failed night (a script beside the wrapper, started by a
+# templated service) and the generator that opens the configured folders to that service, and
 # /etc/sequelle/nightly.conf as a conffile.
 
 set(packaging_dir ${CMAKE_CURRENT_LIST_DIR})
@@ -54,8 +55,9 @@ install(CODE "
 install(FILES ${man_page_gz} DESTINATION share/man/man1)
 install(FILES ${CMAKE_CURRENT_SOURCE_DIR}/README.md ${packaging_dir}/copyright ${changelog_gz}
         DESTINATION share/doc/sequelle)
-install(PROGRAMS ${packaging_dir}/sequelle-nightly DESTINATION lib/sequelle)
+install(PROGRAMS ${packaging_dir}/sequelle-nightly ${packaging_dir}/sequelle-nightly-notify DESTINATION lib/sequelle)
 install(FILES ${packaging_dir}/sequelle-nightly.service ${packaging_dir}/sequelle-nightly.timer
+              ${packaging_dir}/sequelle-nightly-notify@.service
         DESTINATION lib/systemd/system)
 install(PROGRAMS ${packaging_dir}/sequelle-nightly-generator DESTINATION lib/systemd/system-generators)
 # The service names /usr/lib/sequelle/sequelle-nightly and the configuration file by these
@@ -68,6 +70,9 @@ if(SEQUELLE_TESTS)
                    ${packaging_dir}/sequelle-nightly ${packaging_dir}/nightly.conf)
   add_test(NAME Packaging.NightlyGeneratorOpensTheConfiguredFolders
            COMMAND bash ${packaging_dir}/nightly_generator_test.sh ${packaging_dir}/sequelle-nightly-generator)
+  add_test(NAME Packaging.AFailedNightRunsTheNotifyCommandWithItsSummary
+           COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/tests/nightly_notify_test.sh ${packaging_dir}
+                   $<TARGET_FILE:sequelle>)
   add_test(NAME Packaging.ManPageRendersAndDocumentsEveryOption
            COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/tests/man_page_test.sh
                    ${packaging_dir}/sequelle.1 $<TARGET_FILE:sequelle>)

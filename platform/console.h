@@ -21,6 +21,9 @@ class Console {
   // Writes the text and '\n', on every platform: the same bytes go to a file or a pipe, and a
   // Windows console starts a new line at '\n' alone.
   void WriteLine(std::string_view text);
+  // True when what is written is shown to a user as it comes (a terminal, a Windows console),
+  // not kept in a file, a pipe or a journal: lines meant for the eye alone go only there.
+  virtual bool IsTerminal() const { return false; }
 };
 
 // The process's standard output, written unbuffered so a progress line shows at once. Text is
@@ -33,6 +36,7 @@ class StdoutConsole final : public Console {
   StdoutConsole(const StdoutConsole&) = delete;
   StdoutConsole& operator=(const StdoutConsole&) = delete;
   void Write(std::string_view text) override;
+  bool IsTerminal() const override;
 
  private:
   struct Device;  // what the platform keeps about the output between writes
@@ -47,6 +51,7 @@ class HeldConsole final : public Console {
  public:
   explicit HeldConsole(Console& target) : target_(target) {}
   void Write(std::string_view text) override;
+  bool IsTerminal() const override { return target_.IsTerminal(); }
   void Release();
 
  private:

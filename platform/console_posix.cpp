@@ -11,6 +11,8 @@ struct StdoutConsole::Device {};
 StdoutConsole::StdoutConsole() = default;
 StdoutConsole::~StdoutConsole() = default;
 
+bool StdoutConsole::IsTerminal() const { return ::isatty(STDOUT_FILENO) == 1; }
+
 void StdoutConsole::Write(std::string_view text) {
   std::lock_guard lock(mutex_);
   while (!text.empty()) {

@@ -79,6 +79,9 @@ StdoutConsole::~StdoutConsole() {
   if (device_->isConsole) ::SetConsoleMode(device_->output, device_->originalMode);
 }
 
+// A console alone: a terminal such as mintty reaches a Windows program as a pipe, like a file.
+bool StdoutConsole::IsTerminal() const { return device_->isConsole; }
+
 void StdoutConsole::Write(std::string_view text) {
   std::lock_guard lock(mutex_);
   Device& device = *device_;

@@ -25,5 +25,11 @@ TEST(StdoutConsoleWin32, AConsoleShowsTheChineseTextAndOnlyTheLastProgressLine) 
   EXPECT_EQ("进度 2", run.out);
 }
 
+TEST(StdoutConsoleWin32, IsATerminalOnAConsoleAndNotOnAPipe) {
+  const testing::ChildRun run = RunChild({TestChildPath(), "is-terminal"});
+  ASSERT_EQ(0, run.exitCode) << run.out << run.err;
+  EXPECT_EQ("pipe no terminal, console terminal", run.out);
+}
+
 }  // namespace
 }  // namespace sequelle

@@ -51,6 +51,7 @@ struct FileIdentity {
 struct PathInfo {
   PathKind kind = PathKind::kMissing;
   FileIdentity identity;
+  std::int64_t size = 0;  // of a file
 };
 // What a path names, following symbolic links.
 PathInfo InspectPath(const std::string& path);
@@ -97,9 +98,11 @@ struct ApplicationRunTimeContext {
 
 struct ListingCallbacks {
   // Gets each regular file below the root whose name passes `accept`, as root joined with its
-  // path below, with its identity. FIFOs, devices and sockets are passed over.
+  // path below, with its identity, and with its size where the folder's listing tells it (on
+  // Windows; Linux's tells none, and a stat per file would cost more than the listing). FIFOs,
+  // devices and sockets are passed over.
   std::function<bool(std::string_view name)> accept;
-  std::function<void(std::string path, FileIdentity identity)> onFile;
+  std::function<void(std::string path, FileIdentity identity, std::optional<std::int64_t> size)> onFile;
   // Gets each folder that could not be listed and the reason; the walk goes on without it.
   std::function<void(const std::string& folder, const std::string& reason)> onError;
   // Gets each symbolic link below the root to a folder, or to a regular file whose name passes

@@ -51,7 +51,9 @@ PathInfo InspectPath(const std::string& path) {
   if (path.empty() || ::stat(path.c_str(), &info) != 0) return {};
   const PathKind kind =
       S_ISDIR(info.st_mode) ? PathKind::kDirectory : (S_ISREG(info.st_mode) ? PathKind::kFile : PathKind::kOther);
-  return {kind, {static_cast<std::uint64_t>(info.st_dev), static_cast<std::uint64_t>(info.st_ino)}};
+  return {kind,
+          {static_cast<std::uint64_t>(info.st_dev), static_cast<std::uint64_t>(info.st_ino)},
+          static_cast<std::int64_t>(info.st_size)};
 }
 
 bool FileExists(const std::string& path) { return InspectPath(path).kind == PathKind::kFile; }
@@ -212,7 +214,7 @@ void ListFilesRecursively(const std::string& root, const ListingCallbacks& callb
         std::string path = JoinPath(folder, name);
         if (!callbacks.acceptFolder || callbacks.acceptFolder(path, name)) subfolders.push_back(std::move(path));
       } else if (type == DT_REG && callbacks.accept(name)) {
-        callbacks.onFile(JoinPath(folder, name), identity);
+        callbacks.onFile(JoinPath(folder, name), identity, std::nullopt);
       }
     }
     // Depth first, each folder's subfolders in listing order.

@@ -88,7 +88,7 @@ TEST(Listing, FindsHiddenFilesAtAnyDepthAndFollowsNoLinkBelowTheRoot) {
   ListFilesRecursively(
       folder / "rec",
       {[](std::string_view name) { return name.ends_with(".mp4") || name.ends_with(".MP4") || name.ends_with(".Mp4"); },
-       [&](std::string path, FileIdentity) { found.push_back(std::move(path)); },
+       [&](std::string path, FileIdentity, std::optional<std::int64_t>) { found.push_back(std::move(path)); },
        [&](const std::string& dir, const std::string&) { errors.push_back(dir); },
        [&](const std::string& path, bool toFolder) { links.push_back(path + (toFolder ? "/" : "")); },
        {}});

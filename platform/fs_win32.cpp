@@ -269,7 +269,7 @@ std::string DescribeError(int error) { return std::strerror(error); }
 PathInfo InspectPath(const std::string& path) {
   const std::optional<Metadata> metadata = MetadataOf(path);
   if (!metadata) return {};
-  return {metadata->kind, metadata->version.identity};
+  return {metadata->kind, metadata->version.identity, metadata->version.size};
 }
 
 bool FileExists(const std::string& path) { return InspectPath(path).kind == PathKind::kFile; }
@@ -404,6 +404,7 @@ struct FolderEntry {
   DWORD attributes = 0;
   DWORD reparseTag = 0;
   std::uint64_t fileId = 0;  // 0 when the listing does not give it
+  std::int64_t size = 0;     // of a file
 };
 
 // Symbolic links and junctions are name surrogates; other reparse points (deduplicated files,
@@ -457,6 +458,7 @@ Listed ListWithFileIds(const std::string& folder, std::uint64_t& volume,
       // For a reparse point the listing puts its tag where the extended attributes' size goes.
       entry.reparseTag = (raw.FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0 ? raw.EaSize : 0;
       entry.fileId = static_cast<std::uint64_t>(raw.FileId.QuadPart);
+      entry.size = raw.EndOfFile.QuadPart;
       onEntry(entry);
       if (raw.NextEntryOffset == 0) break;
       bytes += raw.NextEntryOffset;
@@ -485,7 +487,8 @@ Listed ListWithFind(const std::string& folder, const std::function<void(const Fo
     return Listed::kFailed;
   }
   do {
-    onEntry({found.cFileName, found.dwFileAttributes, found.dwReserved0, 0});
+    onEntry({found.cFileName, found.dwFileAttributes, found.dwReserved0, 0,
+             static_cast<std::int64_t>((std::uint64_t{found.nFileSizeHigh} << 32) | found.nFileSizeLow)});
   } while (::FindNextFileW(search.get(), &found));
   error = ::GetLastError();
   return error == ERROR_NO_MORE_FILES ? Listed::kDone : Listed::kFailed;
@@ -523,7 +526,7 @@ void ListFilesRecursively(const std::string& root, const ListingCallbacks& callb
       }
       if (!callbacks.accept(name)) return;
       if (entry.fileId != 0) {
-        callbacks.onFile(std::move(path), FileIdentity{volume, entry.fileId});
+        callbacks.onFile(std::move(path), FileIdentity{volume, entry.fileId}, entry.size);
         return;
       }
       // A listing without file ids: the file is opened for its identity, as it is now (a
@@ -541,7 +544,9 @@ void ListFilesRecursively(const std::string& root, const ListingCallbacks& callb
         }
         return;
       }
-      if (metadata->kind == PathKind::kFile) callbacks.onFile(std::move(path), metadata->version.identity);
+      if (metadata->kind == PathKind::kFile) {
+        callbacks.onFile(std::move(path), metadata->version.identity, metadata->version.size);
+      }
     };
 
     DWORD error = ERROR_SUCCESS;

@@ -124,6 +124,7 @@ void MakeFolder(const std::string& path) {
 struct Listed {
   std::vector<std::string> files;
   std::vector<FileIdentity> identities;
+  std::vector<std::optional<std::int64_t>> sizes;  // as the listing gave them
   std::vector<std::string> names;  // as `accept` saw them
   std::vector<std::string> links;  // a folder's with a trailing separator
   std::vector<std::string> errors;
@@ -137,9 +138,10 @@ Listed ListMp4(const std::string& root) {
     std::transform(tail.begin(), tail.end(), tail.begin(), [](char c) { return static_cast<char>(std::tolower(c)); });
     return tail == ".mp4";
   };
-  callbacks.onFile = [&](std::string path, FileIdentity identity) {
+  callbacks.onFile = [&](std::string path, FileIdentity identity, std::optional<std::int64_t> size) {
     listed.files.push_back(std::move(path));
     listed.identities.push_back(identity);
+    listed.sizes.push_back(size);
   };
   callbacks.onError = [&](const std::string& folder, const std::string& reason) {
     listed.errors.push_back(folder + ": " + reason);
@@ -457,10 +459,13 @@ TEST(Listing, ChineseAndSpacedNamesComeBackAsTheyWereMade) {
   for (const std::string& name : names) expected.push_back(folder / name);
   EXPECT_EQ(Sorted(expected), Sorted(listed.files));
   EXPECT_NE(listed.names.end(), std::find(listed.names.begin(), listed.names.end(), "录像 2024-07-18 08 00.MP4"));
-  for (const std::string& path : listed.files) {
+  for (size_t i = 0; i < listed.files.size(); ++i) {
+    const std::string& path = listed.files[i];
     SCOPED_TRACE(path);
     Result<FileReader> reader = FileReader::Open(path);
     ASSERT_TRUE(reader.ok()) << reader.error().text;
+    // Told by the listing itself: the plan's sizes cost no open per file.
+    EXPECT_EQ(reader.value().Size(), listed.sizes[i]);
     std::string contents(static_cast<size_t>(reader.value().Size()), '\0');
     ASSERT_EQ(contents.size(), reader.value().ReadAt(0, contents.data(), contents.size()).value());
     EXPECT_EQ(path, folder / contents);

@@ -206,9 +206,10 @@ check "changelog.Debian.gz starts with version $packageVersion ($changelogHead)"
   test "${changelogHead#sequelle ($packageVersion) }" != "$changelogHead"
 
 step "systemd units and the generator"
-for unit in sequelle-nightly.service sequelle-nightly.timer; do
+for unit in sequelle-nightly.service sequelle-nightly.timer sequelle-nightly-notify@.service; do
   check "$unit is installed" test -f "$target/usr/lib/systemd/system/$unit"
 done
+check "the notice's script is installed and executable" test -x "$target/usr/lib/sequelle/sequelle-nightly-notify"
 check "the timer is not enabled" bash -c "! ls '$target'/etc/systemd/system/*.wants/sequelle-nightly.* >/dev/null 2>&1"
 generator=/usr/lib/systemd/system-generators/sequelle-nightly-generator
 check "the generator is installed and executable" test -x "$target$generator"
@@ -236,7 +237,9 @@ check "its drop-in opens the two absolute folders and makes the homes read-only"
 if in_chroot apt-get install -y -q --no-install-recommends systemd >"$work/systemd.log" 2>&1; then
   verified=0
   in_chroot systemd-analyze verify /usr/lib/systemd/system/sequelle-nightly.service \
-    /usr/lib/systemd/system/sequelle-nightly.timer >"$work/verify.log" 2>&1 && verified=1
+    /usr/lib/systemd/system/sequelle-nightly.timer \
+    /usr/lib/systemd/system/sequelle-nightly-notify@sequelle-nightly.service.service >"$work/verify.log" 2>&1 &&
+    verified=1
   sed 's/^/  | /' "$work/verify.log"
   check "systemd-analyze verify accepts the units and the drop-in" test "$verified" = 1
   # The unit's debug dump is the only offline view of how systemd parsed the quoted folders.

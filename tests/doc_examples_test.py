@@ -132,6 +132,13 @@ ROWS = [
         status=0,
         day_files={"srv/video/merged/2024-07/18.mkv": packets(2, 2), "srv/video/merged/2024-07/19.mkv": packets(2)},
         sources="renamed"),
+    # The notice's command is only checked by the job itself: the night runs as without it.
+    Row(configuration("""
+            output=/srv/video/merged
+            notify=/usr/bin/mail -s sequelle-failed root
+            /srv/video/cam1
+            """),
+        ONE_CAMERA, status=0, day_files={"srv/video/merged/2024-07/18.mkv": packets(2, 3)}, sources="renamed"),
     # Midnight in Shanghai is 16:00 UTC of the day before: without the zone, the front door's
     # recordings would go into a file of the 17th.
     Row(configuration("""

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cctype>
 #include <chrono>
 #include <fstream>
 #include <functional>
@@ -280,6 +281,30 @@ std::vector<std::string> Lines(const std::string& text) {
     lines.push_back(line);
   }
   return lines;
+}
+
+std::vector<std::string> ScreenLines(const std::string& output) {
+  std::vector<std::string> rows;
+  size_t from = 0;
+  while (from <= output.size()) {
+    size_t end = output.find('\n', from);
+    if (end == std::string::npos) end = output.size();
+    std::string row = output.substr(from, end - from);
+    for (size_t escape = row.find('\x1b'); escape != std::string::npos; escape = row.find('\x1b', escape)) {
+      // CSI: ESC [ parameters, then one final letter.
+      size_t last = escape + 1;
+      if (last < row.size() && row[last] == '[') {
+        while (++last < row.size() && !std::isalpha(static_cast<unsigned char>(row[last]))) {
+        }
+      }
+      row.erase(escape, std::min(last + 1, row.size()) - escape);
+    }
+    if (row.ends_with('\r')) row.pop_back();  // CR LF ends a line too
+    if (const size_t back = row.rfind('\r'); back != std::string::npos) row.erase(0, back + 1);
+    if (end < output.size() || !row.empty()) rows.push_back(row);
+    from = end + 1;
+  }
+  return rows;
 }
 
 double ProbeSeconds(const std::string& path) {

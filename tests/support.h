@@ -113,6 +113,14 @@ RunResult RunToolWithoutMediaLibraries(const std::vector<std::string>& args, con
 // Runs the built sequelle with `input` on its standard input, a pipe that holds it, as a user's
 // pipe would give it.
 RunResult RunToolWithInput(const std::vector<std::string>& args, const std::string& input);
+// Runs the built sequelle in `folder` ("" for the current one) with its standard output and
+// error on a terminal, as from a user's shell: a pseudo-terminal that passes the bytes on as
+// they are (no CR added before a line end). Nothing where the tests can give the tool no
+// terminal (a Windows program under Wine).
+std::optional<RunResult> RunToolOnTerminal(const std::vector<std::string>& args, const std::string& folder = "");
+// What a terminal shows at the end of `output`, one row a line: each line as its last carriage
+// return and erase left it, without escape sequences.
+std::vector<std::string> ScreenLines(const std::string& output);
 
 // The system's words for an error, as the tool passes them on.
 enum class SystemError {

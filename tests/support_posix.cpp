@@ -1,8 +1,11 @@
 // The Linux side of tests/support.h: the system is its own host.
 #include <fcntl.h>
 #include <stdlib.h>
+#include <sys/ioctl.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -105,6 +108,59 @@ RunResult RunToolAsUser(const std::vector<std::string>& args) {
   argv.push_back(ToolPath());
   argv.insert(argv.end(), args.begin(), args.end());
   return RunProgram(argv);
+}
+
+std::optional<RunResult> RunToolOnTerminal(const std::vector<std::string>& args, const std::string& folder) {
+  const int master = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+  if (master < 0 || ::grantpt(master) != 0 || ::unlockpt(master) != 0) {
+    throw std::runtime_error(std::string("no pseudo-terminal: ") + std::strerror(errno));
+  }
+  char name[256];
+  if (::ptsname_r(master, name, sizeof name) != 0) throw std::runtime_error("ptsname_r failed");
+  const int terminal = ::open(name, O_RDWR | O_NOCTTY | O_CLOEXEC);
+  const int nothing = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+  termios modes{};
+  if (terminal < 0 || nothing < 0 || ::tcgetattr(terminal, &modes) != 0) throw std::runtime_error("tty setup failed");
+  modes.c_oflag &= ~static_cast<tcflag_t>(OPOST);  // "\n" stays "\n", as the tool wrote it
+  ::tcsetattr(terminal, TCSANOW, &modes);
+  // Everything the child needs is made before the fork: after it, only calls that are safe there.
+  std::vector<std::string> argv{ToolPath()};
+  argv.insert(argv.end(), args.begin(), args.end());
+  std::vector<char*> pointers;
+  for (std::string& arg : argv) pointers.push_back(arg.data());
+  pointers.push_back(nullptr);
+  const pid_t child = ::fork();
+  if (child < 0) throw std::runtime_error("fork failed");
+  if (child == 0) {
+    // Its own session, whose controlling terminal the pseudo-terminal is, as a shell's job has.
+    if (::setsid() < 0 || ::ioctl(terminal, TIOCSCTTY, 0) != 0 || ::dup2(nothing, STDIN_FILENO) < 0 ||
+        ::dup2(terminal, STDOUT_FILENO) < 0 || ::dup2(terminal, STDERR_FILENO) < 0 ||
+        (!folder.empty() && ::chdir(folder.c_str()) != 0)) {
+      ::_exit(126);
+    }
+    ::execv(pointers[0], pointers.data());
+    ::_exit(127);
+  }
+  ::close(terminal);
+  ::close(nothing);
+  RunResult run;
+  char buffer[4096];
+  for (;;) {
+    const ssize_t got = ::read(master, buffer, sizeof buffer);
+    if (got > 0) {
+      run.output.append(buffer, static_cast<size_t>(got));
+    } else if (got < 0 && errno == EINTR) {
+      continue;
+    } else {
+      break;  // EIO once every program that had the terminal has closed it
+    }
+  }
+  ::close(master);
+  int status = 0;
+  while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
+  }
+  run.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  return run;
 }
 
 bool HaveHost() { return true; }

@@ -167,6 +167,10 @@ RunResult RunTool(const std::vector<std::string>& args, const std::string& folde
 
 RunResult RunToolAsUser(const std::vector<std::string>& args) { return RunTool(args); }
 
+// What a console showed is gone with the tool, whose console it was: the console seam's own test
+// (platform/console_win32_test.cpp) shows that the tool takes a console for a terminal.
+std::optional<RunResult> RunToolOnTerminal(const std::vector<std::string>&, const std::string&) { return std::nullopt; }
+
 std::string HostPath(const std::string& path) { return HostFormOf(path).value_or(path); }
 
 RunResult RunHost(const std::vector<std::string>& argv, const std::string& folder,

@@ -120,6 +120,21 @@ int Run(const std::vector<std::string>& args) {
       WriteProgressLines(console);
     }
     Print(pipe, CursorRow(screen));
+  } else if (part == "is-terminal") {
+    // Whether the console seam takes its standard output for a terminal: the test's pipe first,
+    // then this program's own console.
+    const HANDLE pipe = ::GetStdHandle(STD_OUTPUT_HANDLE);
+    const bool onPipe = StdoutConsole().IsTerminal();
+    const HANDLE screen = ::CreateFileW(L"CONOUT$", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                        nullptr, OPEN_EXISTING, 0, nullptr);
+    if (screen == INVALID_HANDLE_VALUE) {
+      Print(pipe, "no console: " + DescribeWindowsError(::GetLastError()));
+      return 1;
+    }
+    ::SetStdHandle(STD_OUTPUT_HANDLE, screen);
+    const bool onConsole = StdoutConsole().IsTerminal();
+    Print(pipe, std::string("pipe ") + (onPipe ? "terminal" : "no terminal") + ", console " +
+                    (onConsole ? "terminal" : "no terminal"));
   } else if (part == "interrupt" && args.size() == 2) {
     // Ctrl+C may have been switched off for this process by its parent; the test needs it on.
     ::SetConsoleCtrlHandler(nullptr, FALSE);

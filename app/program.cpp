@@ -35,6 +35,9 @@ std::optional<int> ReadPruneAge(const std::string& value) {
   return days;
 }
 
+// The most days merged side by side: each is an ffmpeg copying at the speed of its disk.
+constexpr std::int64_t kMaxJobs = 64;
+
 // A whole number of seconds from 0 to `most`; nothing for anything else.
 std::optional<std::int64_t> ReadSeconds(const std::string& value, std::int64_t most) {
   std::int64_t seconds = 0;
@@ -50,7 +53,7 @@ std::optional<std::int64_t> ReadSeconds(const std::string& value, std::int64_t m
 std::string BuildBanner() {
   const std::string separator(1, kDirectorySeparator);
   const std::string dayTemplate = "yyyy-MM" + separator + "dd";
-  const std::array<std::string, 27> lines = {
+  const std::array<std::string, 28> lines = {
       "Sequelle by Tobren build20240718",
       std::string(28, '='),
       "可用选项：",
@@ -66,6 +69,7 @@ std::string BuildBanner() {
       "  -fix\t\t遇到错误媒体文件尝试修复（当前只支持修复 moov atom not found 类型错误文件）",
       "  -n\t\t试运行：只显示将要进行的合并和对源文件的处理，不改动任何文件",
       "  -q\t\t安静：不显示此说明和进度，只显示各天的标题和结果、警告、错误和总结（适合定时任务）",
+      "  -j\t<数量>\t同时合并几天，默认 1（一天接一天）；大于 1 时每天的输出在这一天完成时整段显示",
       "  --settle\t<秒>\t不完整的文件（没有索引、数据不全、分段写入）在多少秒内没有改动才视为录制结束，默认 300",
       "  --name-pattern\t<正则>\t自定义文件名格式：带命名分组 yyyy、MM、dd（必需）和 HH、mm、ss、camera、channel 的正则表达式",
       "  --zone\t<时区>\t摄像头所在的时区（IANA 名称，如 Asia/Shanghai、Etc/GMT-8），用于以秒数命名的文件，默认为本机的时区",
@@ -143,6 +147,11 @@ ArgumentsResult ReadArguments(const std::vector<std::string>& args, JoinWorker& 
         result.reason = args[i] + "：" + used.error().text;
         return stop(ArgumentsRead::kBadZone, arg);
       }
+    } else if (arg == "-j") {
+      if (i + 1 >= args.size()) return stop(ArgumentsRead::kMissingValue, arg);
+      const std::optional<std::int64_t> jobs = ReadSeconds(args[++i], kMaxJobs);
+      if (!jobs || *jobs < 1) return stop(ArgumentsRead::kBadJobs, arg);
+      worker.Jobs = static_cast<int>(*jobs);
     } else if (arg == "--prune-old") {
       if (i + 1 >= args.size()) return stop(ArgumentsRead::kMissingValue, arg);
       const std::optional<int> days = ReadPruneAge(args[++i]);
@@ -214,6 +223,10 @@ int Program::Main(const std::vector<std::string>& args, Console& terminal) {
     }
     if (read.outcome == ArgumentsRead::kBadZone) {
       console.WriteLine("错误： --zone 选项的值无法使用：" + read.reason);
+      return kUsageError;
+    }
+    if (read.outcome == ArgumentsRead::kBadJobs) {
+      console.WriteLine("错误： -j 选项的值需要是 1 到 " + std::to_string(kMaxJobs) + " 之间的整数，例如 -j 2。");
       return kUsageError;
     }
     if (read.outcome == ArgumentsRead::kBadPruneAge) {

@@ -21,6 +21,7 @@ enum class ArgumentsRead {
   kBadNamePattern,
   kBadZone,
   kBadPruneAge,
+  kBadJobs,
   kUnknownOption,
   kBadGap,
   kNothingToShow

@@ -30,6 +30,7 @@ TEST(Banner, MatchesByteForByteWithCrLfEndsAndTabColumns) {
       "  -fix\t\t遇到错误媒体文件尝试修复（当前只支持修复 moov atom not found 类型错误文件）\r\n"
       "  -n\t\t试运行：只显示将要进行的合并和对源文件的处理，不改动任何文件\r\n"
       "  -q\t\t安静：不显示此说明和进度，只显示各天的标题和结果、警告、错误和总结（适合定时任务）\r\n"
+      "  -j\t<数量>\t同时合并几天，默认 1（一天接一天）；大于 1 时每天的输出在这一天完成时整段显示\r\n"
       "  --settle\t<秒>\t不完整的文件（没有索引、数据不全、分段写入）在多少秒内没有改动才视为录制结束，默认 300\r\n"
       "  --name-pattern\t<正则>\t自定义文件名格式：带命名分组 yyyy、MM、dd（必需）和 HH、mm、ss、camera、channel 的正则表达式\r\n"
       "  --zone\t<时区>\t摄像头所在的时区（IANA 名称，如 Asia/Shanghai、Etc/GMT-8），用于以秒数命名的文件，默认为本机的时区\r\n"

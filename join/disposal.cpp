@@ -1,22 +1,23 @@
 #include <algorithm>
 
+#include "join/day_job.h"
 #include "join/join_worker.h"
 #include "platform/fs.h"
 #include "repair/untrunc.h"
 
 namespace sequelle {
 
-void JoinWorker::DisposeOfPart(const std::vector<std::string>& files, const CombineResult& merged) {
+void DayJob::DisposeOfPart(const std::vector<std::string>& files, const CombineResult& merged) {
   // From here on an interrupt waits until the day's sources are disposed of: the day file holds
   // them now, and a source left in place would be merged a second time by the next run.
-  console_.WriteLine(std::string("- 正在") + (DeleteSource ? "删除" : "重命名") + "源文件");
+  console_.WriteLine(std::string("- 正在") + (run_.DeleteSource ? "删除" : "重命名") + "源文件");
   const auto holds = [](const std::vector<std::string>& paths, const std::string& path) {
     return std::any_of(paths.begin(), paths.end(), [&](const std::string& entry) { return SamePath(entry, path); });
   };
   for (const std::string& path : files) {
     if (holds(merged.leftOut, path)) {
       ++report_.segmentsLeftOut;  // a recording the day file does not hold
-      if (DeleteSource) {
+      if (run_.DeleteSource) {
         // Not in the target: deleting it would lose its recording.
         console_.WriteLine("  - 未合并，保留：" + path);
         continue;
@@ -43,7 +44,7 @@ void JoinWorker::DisposeOfPart(const std::vector<std::string>& files, const Comb
   console_.WriteLine("- 操作完成！");
 }
 
-void JoinWorker::KeepOriginal(const std::string& path, std::string_view line) {
+void DayJob::KeepOriginal(const std::string& path, std::string_view line) {
   std::string why;
   std::string kept;
   switch (RetireIfUnchanged(path, Retirement::kKeep, line, "", kept, why)) {
@@ -60,8 +61,8 @@ void JoinWorker::KeepOriginal(const std::string& path, std::string_view line) {
   ++report_.sourcesNotRetired;
 }
 
-void JoinWorker::LeaveOutEmpty(const std::vector<std::string>& shown, const std::vector<std::string>& files,
-                               std::vector<size_t>& toMerge) {
+void DayJob::LeaveOutEmpty(const std::vector<std::string>& shown, const std::vector<std::string>& files,
+                           std::vector<size_t>& toMerge) {
   std::erase_if(toMerge, [&](size_t i) {
     // Settled already: no writer is adding to it.
     const std::optional<FileVersion> read = VersionReadOf(files[i]);
@@ -70,7 +71,7 @@ void JoinWorker::LeaveOutEmpty(const std::vector<std::string>& shown, const std:
     const bool noMedia = probed && probed.value().duration <= Ticks(0) && probed.value().dataEnd <= Ticks(0);
     if (!noBytes && !noMedia) return false;
     const std::string what = noBytes ? "空文件" : "0 秒";
-    if (DryRun) {
+    if (run_.DryRun) {
       console_.WriteLine("提示：文件中没有录像（" + what + "），不合并，将重命名：" + shown[i]);
       return true;
     }
@@ -80,9 +81,8 @@ void JoinWorker::LeaveOutEmpty(const std::vector<std::string>& shown, const std:
   });
 }
 
-JoinWorker::Retired JoinWorker::RetireIfUnchanged(const std::string& path, Retirement how, std::string_view lineBefore,
-                                                  std::string_view lineAfter, std::string& renamedTo,
-                                                  std::string& why) {
+DayJob::Retired DayJob::RetireIfUnchanged(const std::string& path, Retirement how, std::string_view lineBefore,
+                                          std::string_view lineAfter, std::string& renamedTo, std::string& why) {
   // What was merged is the file as it was read; one that was replaced or rewritten since (a
   // camera, a sync tool) holds a recording no day file has. The check and the change go through
   // one open of the file, so that nothing can take its place in between.
@@ -130,30 +130,31 @@ JoinWorker::Retired JoinWorker::RetireIfUnchanged(const std::string& path, Retir
   return Retired::kDone;
 }
 
-bool JoinWorker::IsCutShort(const std::string& path) {
+bool DayJob::IsCutShort(const std::string& path) {
   const Result<MediaInfo>& probed = catalog_.Probe(path);
   return probed && !probed.value().cutShort.empty();
 }
 
-void JoinWorker::DisposeOfSource(const std::string& path) {
+void DayJob::DisposeOfSource(const std::string& path) {
   if (Untrunc::IsReferencedByUntrunc(path)) {
     console_.WriteLine("  - 自动修复参考文件：" + path + "，暂时保留");
-    PendingFiles.push_back(path);
+    run_.PendingFiles.push_back(path);
     return;
   }
   std::string renamedTo;
   std::string why;
-  const Retired done = DeleteSource ? RetireIfUnchanged(path, Retirement::kDelete, "", "  - 已删除：", renamedTo, why)
-                                    : RetireIfUnchanged(path, Retirement::kRename, "  - 重命名：", "", renamedTo, why);
+  const Retired done = run_.DeleteSource
+                           ? RetireIfUnchanged(path, Retirement::kDelete, "", "  - 已删除：", renamedTo, why)
+                           : RetireIfUnchanged(path, Retirement::kRename, "  - 重命名：", "", renamedTo, why);
   if (done == Retired::kFailed) {
     console_.WriteLine("  - 无法操作：" + path + " -> " + why);
     ++report_.sourcesNotRetired;
   }
 }
 
-void JoinWorker::CleanUpPendingFile(bool force) {
-  if (PendingFiles.empty()) return;
-  for (const std::string& path : PendingFiles) {
+void DayJob::CleanUpPendingFile(bool force) {
+  if (run_.PendingFiles.empty()) return;
+  for (const std::string& path : run_.PendingFiles) {
     if (!force && Untrunc::IsReferencedByUntrunc(path)) continue;
     if (const Result<MediaInfo>& probed = catalog_.Probe(path); !probed || !probed.value().cutShort.empty()) {
       KeepOriginal(path, "提示：暂存文件没有完整合并，原文件保留为：");
@@ -162,8 +163,8 @@ void JoinWorker::CleanUpPendingFile(bool force) {
     std::string renamedTo;
     std::string why;
     const Retired done =
-        DeleteSource ? RetireIfUnchanged(path, Retirement::kDelete, "", "提示：已删除暂存文件 ", renamedTo, why)
-                     : RetireIfUnchanged(path, Retirement::kRename, "提示：已重命名暂存文件 ", "", renamedTo, why);
+        run_.DeleteSource ? RetireIfUnchanged(path, Retirement::kDelete, "", "提示：已删除暂存文件 ", renamedTo, why)
+                          : RetireIfUnchanged(path, Retirement::kRename, "提示：已重命名暂存文件 ", "", renamedTo, why);
     if (done == Retired::kFailed) {
       console_.WriteLine("警告：处理暂存文件失败 -> " + why);
       ++report_.sourcesNotRetired;

@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <chrono>
+#include <exception>
 #include <map>
+#include <mutex>
 #include <numeric>
 #include <set>
 #include <span>
@@ -10,6 +12,9 @@
 #include <thread>
 
 #include "helpers/size_text.h"
+#include "join/day_blocks.h"
+#include "join/day_job.h"
+#include "join/day_jobs.h"
 #include "join/day_parts.h"
 #include "join/join_worker.h"
 #include "join/timeline.h"
@@ -36,13 +41,22 @@ void JoinWorker::JoinAsync(const std::vector<SegmentGroup>& plan) {
   const auto started = planStarted_.value_or(std::chrono::steady_clock::now());
   // With nothing to merge the run says so; a path that was missing still gets its line.
   if (plan.empty() && !report_.HasNotes() && !PruneOldDays) return;
-  // Shown to the eye alone: a journal or a file has the day headers and the summary.
-  if (!DryRun && console_.IsTerminal()) progress_.emplace(PlannedBytes(plan), std::chrono::steady_clock::now());
-  for (dayIndex_ = 0; dayIndex_ < plan.size(); ++dayIndex_) {
-    MergeGroup(plan[dayIndex_]);
-    // A day's sources and day files are read again if a later day meets them; only the repair
-    // reference, whose disposal waits, is still asked about.
-    catalog_.ForgetAllBut(PendingFiles);
+  const std::vector<std::vector<std::size_t>> jobs =
+      CutIntoJobs(plan, [&](const SegmentGroup& group) { return JoinPath(OutputDirectory, TargetNameOf(group)); });
+  // A dry run has nothing to wait for, and the repair reference is one for the whole run, kept
+  // from the first good day on: those go one day after the other.
+  if (Jobs > 1 && jobs.size() > 1 && !DryRun && !AutoFix) {
+    MergeSideBySide(plan, jobs);
+  } else {
+    // Shown to the eye alone: a journal or a file has the day headers and the summary.
+    if (!DryRun && console_.IsTerminal()) progress_.emplace(PlannedBytes(plan), std::chrono::steady_clock::now());
+    DayJob days(*this, console_, catalog_, report_, TranscodeAudio);
+    for (dayIndex_ = 0; dayIndex_ < plan.size(); ++dayIndex_) {
+      days.MergeGroup(plan[dayIndex_]);
+      // A day's sources and day files are read again if a later day meets them; only the repair
+      // reference, whose disposal waits, is still asked about.
+      catalog_.ForgetAllBut(PendingFiles);
+    }
   }
   CleanUpPendingFile(true);
   // An interrupt that came while the last day was disposed of waited for it to finish; the run
@@ -55,6 +69,74 @@ void JoinWorker::JoinAsync(const std::vector<SegmentGroup>& plan) {
   }
   const auto took = std::chrono::duration_cast<Ticks>(std::chrono::steady_clock::now() - started);
   console_.WriteLine(SummaryLine(report_, took));
+}
+
+void JoinWorker::MergeSideBySide(const std::vector<SegmentGroup>& plan,
+                                 const std::vector<std::vector<std::size_t>>& jobs) {
+  DaysOnTheConsole shown(console_, jobs.size());
+  std::mutex mutex;  // guards what follows, the run's report and TranscodeAudio
+  std::size_t next = 0;
+  std::exception_ptr ended;
+  const auto work = [&] {
+    for (;;) {
+      std::size_t job = 0;
+      bool transcodeAudio = false;
+      {
+        const std::lock_guard lock(mutex);
+        if (ended || next == jobs.size()) return;
+        job = next++;
+        transcodeAudio = TranscodeAudio;
+      }
+      const std::string day = DayText(plan[jobs[job].front()].key);
+      shown.Started(day);
+      DayBlockConsole block;
+      // The first day was read ahead into the run's catalog while ffmpeg's check ran.
+      MediaCatalog ownCatalog;
+      RunReport report;
+      std::exception_ptr failure;
+      try {
+        DayJob days(*this, block, job == 0 ? catalog_ : ownCatalog, report, transcodeAudio);
+        for (const std::size_t group : jobs[job]) days.MergeGroup(plan[group]);
+      } catch (...) {
+        failure = std::current_exception();
+      }
+      shown.Finished(day, block.Take());
+      const std::lock_guard lock(mutex);
+      report_.Add(report);
+      TranscodeAudio = TranscodeAudio || transcodeAudio;
+      if (failure && !ended) ended = failure;
+    }
+  };
+  {
+    std::vector<std::jthread> others;
+    for (std::size_t i = 1; i < std::min<std::size_t>(static_cast<std::size_t>(Jobs), jobs.size()); ++i) {
+      others.emplace_back(work);
+    }
+    work();
+  }
+  if (ended) std::rethrow_exception(ended);
+}
+
+void RunReport::Add(const RunReport& day) {
+  daysMerged += day.daysMerged;
+  daysFailed += day.daysFailed;
+  segmentsMerged += day.segmentsMerged;
+  bytesWritten += day.bytesWritten;
+  segmentsLeftOut += day.segmentsLeftOut;
+  segmentsRepaired += day.segmentsRepaired;
+  pathsMissing += day.pathsMissing;
+  sourcesNotRetired += day.sourcesNotRetired;
+  sourcesUnsettled += day.sourcesUnsettled;
+  daysPostponed += day.daysPostponed;
+  filesUndated += day.filesUndated;
+  foldersEmpty += day.foldersEmpty;
+  recordingGaps += day.recordingGaps;
+  nothingDated = nothingDated || day.nothingDated;
+  daysOutOfSpace += day.daysOutOfSpace;
+  pruneAsked = pruneAsked || day.pruneAsked;
+  oldCopiesPruned += day.oldCopiesPruned;
+  bytesPruned += day.bytesPruned;
+  oldCopiesNotPruned += day.oldCopiesNotPruned;
 }
 
 std::string SummaryLine(const RunReport& report, Ticks took) {
@@ -82,7 +164,7 @@ std::string SummaryLine(const RunReport& report, Ticks took) {
                      TobrenDateTimeExtension::ToFriendlyDisplayShort(took));
 }
 
-std::optional<FileLock> JoinWorker::LockDay(const std::string& target, bool& waited) {
+std::optional<FileLock> DayJob::LockDay(const std::string& target, bool& waited) {
   const std::string path = JoinPath(ParentPath(target), "." + FileNameOf(target) + ".lock");
   Result<FileLock> lock = FileLock::Open(path);
   if (!lock) {
@@ -108,8 +190,8 @@ std::optional<FileLock> JoinWorker::LockDay(const std::string& target, bool& wai
   }
 }
 
-JoinWorker::Placed JoinWorker::PutInPlace(TemporaryFile& file, const std::string& to, Placement placement,
-                                          const std::vector<std::string>& sources) {
+DayJob::Placed DayJob::PutInPlace(TemporaryFile& file, const std::string& to, Placement placement,
+                                  const std::vector<std::string>& sources) {
   const std::string from = file.path();
   // The merged file reaches the disk before its name does: a power cut after the rename must
   // find the whole new day file, or the old one, never a short or empty one.
@@ -164,10 +246,10 @@ void JoinWorker::ProbeAhead(const std::vector<SegmentGroup>& plan, const std::fu
   }
 }
 
-void JoinWorker::MergeGroup(const SegmentGroup& group) {
+void DayJob::MergeGroup(const SegmentGroup& group) {
   StopIfInterrupted(console_);
-  const std::string target = JoinPath(OutputDirectory, TargetNameOf(group));
-  if (!DryRun && OnFullDisk(target)) {
+  const std::string target = JoinPath(run_.OutputDirectory, run_.TargetNameOf(group));
+  if (!run_.DryRun && OnFullDisk(target)) {
     ++report_.daysOutOfSpace;  // said once for the disk
     return;
   }
@@ -184,7 +266,7 @@ void JoinWorker::MergeGroup(const SegmentGroup& group) {
   // and disposal; what is on disk is read once it is held.
   std::optional<FileLock> dayLock;
   bool waited = false;
-  if (!DryRun) {
+  if (!run_.DryRun) {
     if (const Result<void> made = CreateDirectories(ParentPath(target)); !made) {
       ShowPart(target, group.list);
       console_.WriteLine(fmt::format("{} => 创建文件夹失败：{}", group.key, made.error().text));
@@ -217,7 +299,7 @@ void JoinWorker::MergeGroup(const SegmentGroup& group) {
     dayFiles.push_back(PartTargetPath(target, number));
     catalog_.Forget(dayFiles.back());
   }
-  if (!DryRun && !RemoveLeftovers(target, static_cast<int>(dayFiles.size()) + 1)) {
+  if (!run_.DryRun && !RemoveLeftovers(target, static_cast<int>(dayFiles.size()) + 1)) {
     ++report_.daysPostponed;
     return;
   }
@@ -247,7 +329,7 @@ void JoinWorker::MergeGroup(const SegmentGroup& group) {
   // camera's folders too: a hard link, or a copy, merged there by this run or an earlier one.
   // Only this camera's own files are appended to and checked for its timeline.
   std::vector<std::string> holders = dayFiles;
-  for (std::string& sibling : SiblingDayFiles(group, target)) {
+  for (std::string& sibling : run_.SiblingDayFiles(group, target)) {
     if (!WhyDayFileDamaged(catalog_.Probe(sibling)).empty()) damaged.insert(sibling);
     holders.push_back(std::move(sibling));
   }
@@ -276,13 +358,13 @@ void JoinWorker::MergeGroup(const SegmentGroup& group) {
   }
   std::map<std::string, PlannedRecording> planned;
   for (const size_t i : toMerge) {
-    planned.emplace(files[i], PlannedRecording{group.starts[i], RecordedCamera(group.cameras[i]),
-                                               channels_[group.channels[i]]});
+    planned.emplace(files[i], PlannedRecording{group.starts[i], run_.RecordedCamera(group.cameras[i]),
+                                               run_.channels_[group.channels[i]]});
   }
 
-  const std::vector<DayPart> parts = SplitIntoParts(formats, existing, OutputType);
+  const std::vector<DayPart> parts = SplitIntoParts(formats, existing, run_.OutputType);
   // A dry run writes nothing, and what a day finds free depends on what the days before it wrote.
-  if (!DryRun && !HasRoomFor(group, target, files, toMerge, parts)) return;
+  if (!run_.DryRun && !HasRoomFor(group, target, files, toMerge, parts)) return;
   bool dayMerged = true;
   for (const DayPart& part : parts) {
     if (OnFullDisk(target)) break;  // a part before it filled the disk
@@ -295,7 +377,7 @@ void JoinWorker::MergeGroup(const SegmentGroup& group) {
     dayMerged = MergePart(shown, partFiles, planned, PartTargetPath(target, part.number)) && dayMerged;
   }
   // A copy goes as its twin went: retired once a day file holds that, kept as it is otherwise.
-  if (!DryRun && !twins.empty()) {
+  if (!run_.DryRun && !twins.empty()) {
     for (const size_t i : LeaveOutMergedSegments(group.list, files, twins, {}, {})) {
       console_.WriteLine("提示：同一录像的另一份没有合并，本份保持不变：" + group.list[i]);
     }
@@ -337,7 +419,7 @@ std::string JoinWorker::DayText(std::int32_t key) const {
                       : fmt::format("{:04d}-{:02d}-{:02d}", key >> 9, (key >> 5) & 15, key & 31);
 }
 
-std::vector<std::pair<std::string, DayRecord>> JoinWorker::RecordsOf(const std::vector<std::string>& dayFiles) {
+std::vector<std::pair<std::string, DayRecord>> DayJob::RecordsOf(const std::vector<std::string>& dayFiles) {
   std::vector<std::pair<std::string, DayRecord>> records;
   for (const std::string& dayFile : dayFiles) {
     const Result<MediaInfo>& probed = catalog_.Probe(dayFile);
@@ -347,14 +429,14 @@ std::vector<std::pair<std::string, DayRecord>> JoinWorker::RecordsOf(const std::
   return records;
 }
 
-bool JoinWorker::ClashesOnTimeline(const SegmentGroup& group, const std::vector<std::string>& files,
-                                   const std::vector<size_t>& toMerge,
-                                   const std::vector<std::pair<std::string, DayRecord>>& records) {
+bool DayJob::ClashesOnTimeline(const SegmentGroup& group, const std::vector<std::string>& files,
+                               const std::vector<size_t>& toMerge,
+                               const std::vector<std::pair<std::string, DayRecord>>& records) {
   std::vector<TimelineEntry> entries;
   for (const size_t i : toMerge) {
     const Ticks start = std::chrono::seconds(group.starts[i].seconds);
     const Result<MediaInfo>& probed = catalog_.Probe(files[i]);
-    entries.push_back({RecordedCamera(group.cameras[i]), channels_[group.channels[i]], start,
+    entries.push_back({run_.RecordedCamera(group.cameras[i]), run_.channels_[group.channels[i]], start,
                        start + (probed ? HeldDuration(probed.value()) : Ticks(0)), true});
   }
   // What the day files hold already: a camera's timeline, which another camera's recordings of
@@ -378,21 +460,21 @@ bool JoinWorker::ClashesOnTimeline(const SegmentGroup& group, const std::vector<
   const std::string sep(1, kDirectorySeparator);
   std::string line = fmt::format(
       "错误：{} 的录像来自多个{}，{} 与 {} 的录制时间重叠，合在一个文件里会交错；{}不合并，源文件保持不变。",
-      DayText(group.key), clash->ofCameras ? "摄像头" : "通道", shown(clash->first), shown(clash->second),
-      GroupByMonth ? "本月" : "本日");
-  if (clash->ofCameras && !PerCameraFiles()) {
+      run_.DayText(group.key), clash->ofCameras ? "摄像头" : "通道", shown(clash->first), shown(clash->second),
+      run_.GroupByMonth ? "本月" : "本日");
+  if (clash->ofCameras && !run_.PerCameraFiles()) {
     line += fmt::format("请在 -f 的模板中加入 {}，让每个摄像头有自己的文件，例如 -f \"{}{}{}\"", kCameraPlaceholder,
-                        kCameraPlaceholder, sep, OutputNameFormat);
-  } else if (!clash->ofCameras && !PerChannelFiles()) {
+                        kCameraPlaceholder, sep, run_.OutputNameFormat);
+  } else if (!clash->ofCameras && !run_.PerChannelFiles()) {
     line += fmt::format("请在 -f 的模板中加入 {}，让每个通道有自己的文件，例如 -f \"{}-{}\"", kChannelPlaceholder,
-                        OutputNameFormat, kChannelPlaceholder);
+                        run_.OutputNameFormat, kChannelPlaceholder);
   }
   console_.WriteLine(line);
   return true;
 }
 
-std::vector<size_t> JoinWorker::LeaveOutTwins(const std::vector<std::string>& shown,
-                                              const std::vector<std::string>& files, std::vector<size_t>& toMerge) {
+std::vector<size_t> DayJob::LeaveOutTwins(const std::vector<std::string>& shown, const std::vector<std::string>& files,
+                                          std::vector<size_t>& toMerge) {
   // A backup copy of a camera's folder holds the same recordings under the same names: merged
   // once, from the first of them. The name and the size single out the few worth a digest.
   std::map<std::pair<std::string, std::int64_t>, std::vector<size_t>> alike;
@@ -412,15 +494,15 @@ std::vector<size_t> JoinWorker::LeaveOutTwins(const std::vector<std::string>& sh
       copies.insert(i);
       console_.WriteLine("提示：与 " + shown[found->second] + " 是同一录像（文件名、大小和内容相同），只合并一次：" +
                          shown[i]);
-      if (DryRun) console_.WriteLine((DeleteSource ? "  - 将删除：" : "  - 将重命名：") + files[i]);
+      if (run_.DryRun) console_.WriteLine((run_.DeleteSource ? "  - 将删除：" : "  - 将重命名：") + files[i]);
     }
   }
   std::erase_if(toMerge, [&](size_t i) { return copies.contains(i); });
   return {copies.begin(), copies.end()};
 }
 
-void JoinWorker::NoteLateArrivals(const SegmentGroup& group, const std::vector<size_t>& toMerge,
-                                  const std::vector<std::pair<std::string, DayRecord>>& records) {
+void DayJob::NoteLateArrivals(const SegmentGroup& group, const std::vector<size_t>& toMerge,
+                              const std::vector<std::pair<std::string, DayRecord>>& records) {
   // A recording uploaded late, or a camera whose clock was set back, goes after what the day
   // file holds: the file plays in the order it was merged, its chapters tell the real times.
   std::optional<Ticks> heldUntil;
@@ -439,7 +521,7 @@ void JoinWorker::NoteLateArrivals(const SegmentGroup& group, const std::vector<s
   }
 }
 
-bool JoinWorker::RemoveLeftovers(const std::string& target, int parts) {
+bool DayJob::RemoveLeftovers(const std::string& target, int parts) {
   // A run that died (or was killed right after putting a day file in place) leaves its
   // unfinished merges and its lock file. Neither holds a recording that is not also somewhere
   // else: sources are retired only once the day file holding them is in place. The day's lock
@@ -467,8 +549,8 @@ bool JoinWorker::RemoveLeftovers(const std::string& target, int parts) {
   return true;
 }
 
-bool JoinWorker::MergePart(const std::vector<std::string>& shown, const std::vector<std::string>& files,
-                           const std::map<std::string, PlannedRecording>& planned, const std::string& target) {
+bool DayJob::MergePart(const std::vector<std::string>& shown, const std::vector<std::string>& files,
+                       const std::map<std::string, PlannedRecording>& planned, const std::string& target) {
   const std::string temporary = target + ".tmp";
   const std::string swap = temporary + ".swp";
   // The sources opened for their disposal (PutInPlace) are closed on every way out.
@@ -477,7 +559,7 @@ bool JoinWorker::MergePart(const std::vector<std::string>& shown, const std::vec
     ~ClosesSources() { open.clear(); }
   } const closesSources{openSources_};
   ShowPart(target, shown);
-  if (DryRun) {
+  if (run_.DryRun) {
     ShowPlannedPart(files, target);
     return true;
   }
@@ -504,7 +586,7 @@ bool JoinWorker::MergePart(const std::vector<std::string>& shown, const std::vec
     return false;
   }
 
-  if (AutoFix) Untrunc::LogSucceedCombine(files);
+  if (run_.AutoFix) Untrunc::LogSucceedCombine(files);
   console_.WriteLine("- 合并成功！");
   if (!FileExists(target)) {
     if (PutInPlace(temporaryFile, target, Placement::kNew, files) != Placed::kPlaced) {
@@ -549,9 +631,10 @@ bool JoinWorker::MergePart(const std::vector<std::string>& shown, const std::vec
   return true;
 }
 
-void JoinWorker::ShowPart(const std::string& target, const std::vector<std::string>& shown) {
-  if (progress_) {
-    if (const std::optional<std::string> line = progress_->LineFor(dayIndex_, std::chrono::steady_clock::now())) {
+void DayJob::ShowPart(const std::string& target, const std::vector<std::string>& shown) {
+  if (run_.progress_) {
+    if (const std::optional<std::string> line =
+            run_.progress_->LineFor(run_.dayIndex_, std::chrono::steady_clock::now())) {
       console_.WriteLine(*line);
     }
   }
@@ -560,22 +643,22 @@ void JoinWorker::ShowPart(const std::string& target, const std::vector<std::stri
   for (size_t i = 0; i < shown.size(); ++i) console_.WriteLine(fmt::format("  [{:05d}] {}", i + 1, shown[i]));
 }
 
-void JoinWorker::ShowPlannedPart(const std::vector<std::string>& files, const std::string& target) {
+void DayJob::ShowPlannedPart(const std::vector<std::string>& files, const std::string& target) {
   for (const std::string& file : files) {
     if (const Result<MediaInfo>& probed = catalog_.Probe(file); !probed) {
       console_.WriteLine("  - 无法读取，合并时由 ffmpeg 判断：" + file);
     }
   }
-  const bool made = !shownTargets_.insert(target).second;
+  const bool made = !run_.shownTargets_.insert(target).second;
   const bool appends = made || FileExists(target);
   console_.WriteLine(appends ? "- 将追加到已有的合并文件：" + target : "- 将新建合并文件：" + target);
   std::int64_t bytes = 0;
   for (const std::string& file : files) bytes += VersionReadOf(file).value_or(FileVersion{}).size;
-  dryRunTotals_.AddPart(dayIndex_, appends ? DryRunTotals::Into::kAppend : DryRunTotals::Into::kNewFile, files.size(),
-                        bytes);
+  run_.dryRunTotals_.AddPart(run_.dayIndex_, appends ? DryRunTotals::Into::kAppend : DryRunTotals::Into::kNewFile,
+                             files.size(), bytes);
   for (const std::string& file : files) {
     // A file cut short keeps its original, as .old, also with -d.
-    console_.WriteLine((DeleteSource && !IsCutShort(file) ? "  - 将删除：" : "  - 将重命名：") + file);
+    console_.WriteLine((run_.DeleteSource && !IsCutShort(file) ? "  - 将删除：" : "  - 将重命名：") + file);
   }
 }
 

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "helpers/size_text.h"
+#include "join/day_job.h"
 #include "join/join_worker.h"
 #include "platform/fs.h"
 
@@ -24,25 +25,29 @@ std::optional<std::uint64_t> FileSystemOf(const std::string& folder) {
   }
 }
 
-bool JoinWorker::OnFullDisk(const std::string& target) const {
-  if (fullDisks_.empty()) return false;
+bool DayJob::OnFullDisk(const std::string& target) const {
+  const std::lock_guard lock(run_.fullDisksMutex_);
+  if (run_.fullDisks_.empty()) return false;
   const std::optional<std::uint64_t> disk = FileSystemOf(ParentPath(target));
-  return disk && fullDisks_.contains(*disk);
+  return disk && run_.fullDisks_.contains(*disk);
 }
 
-void JoinWorker::NoteFullDisk(const std::string& target) {
+void DayJob::NoteFullDisk(const std::string& target) {
   const std::string folder = ParentPath(target);
   const std::optional<std::uint64_t> disk = FileSystemOf(folder);
-  if (!disk || !fullDisks_.insert(*disk).second) return;
+  {
+    const std::lock_guard lock(run_.fullDisksMutex_);
+    if (!disk || !run_.fullDisks_.insert(*disk).second) return;
+  }
   // Once for each disk: what the day before did not fit, the days after it on that disk fit
   // even less, and a line for each of them would say the same thing a month long.
   console_.WriteLine(
       fmt::format("错误：{} 所在的磁盘空间不足，本次运行不再合并输出到这个磁盘的其余{}，它们的源文件保持不变", folder,
-                  GroupByMonth ? "月份" : "日期"));
+                  run_.GroupByMonth ? "月份" : "日期"));
 }
 
-bool JoinWorker::HasRoomFor(const SegmentGroup& group, const std::string& target, const std::vector<std::string>& files,
-                            const std::vector<size_t>& toMerge, const std::vector<DayPart>& parts) {
+bool DayJob::HasRoomFor(const SegmentGroup& group, const std::string& target, const std::vector<std::string>& files,
+                        const std::vector<size_t>& toMerge, const std::vector<DayPart>& parts) {
   std::int64_t newBytes = 0;
   std::int64_t rewrittenBytes = 0;
   std::int64_t needed = 0;
@@ -73,7 +78,7 @@ bool JoinWorker::HasRoomFor(const SegmentGroup& group, const std::string& target
   if (rewrittenBytes > 0) made += "，追加时重写已有的合并文件 " + size(rewrittenBytes) + "，新视频也要再写一次";
   console_.WriteLine(fmt::format(
       "错误：磁盘空间不足，{} 不合并，源文件保持不变：需要 {} 的空闲空间（{}，另加 1%），{} 所在的磁盘只剩 {}",
-      DayText(group.key), size(needed), made, folder, size(free.value())));
+      run_.DayText(group.key), size(needed), made, folder, size(free.value())));
   ++report_.daysOutOfSpace;
   NoteFullDisk(target);
   return false;

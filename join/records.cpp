@@ -7,8 +7,8 @@
 #include <set>
 #include <tuple>
 
+#include "join/day_job.h"
 #include "join/join_worker.h"
-#include "merge/record_transport.h"
 #include "join/recording_gaps.h"
 #include "merge/record_transport.h"
 #include "platform/fs.h"
@@ -26,7 +26,7 @@ using IdentityKey = std::tuple<FileIdentity, std::int64_t, std::int64_t, std::st
 
 }  // namespace
 
-std::optional<RecordedSegment> JoinWorker::RecordedSegmentOf(const std::string& path, const PlannedRecording& planned) {
+std::optional<RecordedSegment> DayJob::RecordedSegmentOf(const std::string& path, const PlannedRecording& planned) {
   // The size of the file as it was read: what the digest and the probe tell of.
   const std::optional<FileVersion> read = VersionReadOf(path);
   const Result<std::string>& digest = catalog_.Digest(path);
@@ -44,14 +44,14 @@ std::optional<RecordedSegment> JoinWorker::RecordedSegmentOf(const std::string& 
   return segment;
 }
 
-std::optional<FileVersion> JoinWorker::VersionReadOf(const std::string& path) const {
+std::optional<FileVersion> DayJob::VersionReadOf(const std::string& path) const {
   // The file that was read, also when `path` is a link to it.
   if (std::optional<FileVersion> read = catalog_.VersionRead(path)) return read;
   return VersionOf(path);
 }
 
-RecordForFfmpeg JoinWorker::RecordOfRun(const std::vector<std::string>& files, const std::vector<std::string>& partFiles,
-                                        const std::map<std::string, PlannedRecording>& planned) {
+RecordForFfmpeg DayJob::RecordOfRun(const std::vector<std::string>& files, const std::vector<std::string>& partFiles,
+                                    const std::map<std::string, PlannedRecording>& planned) {
   // The concat demuxer puts each file where the ones before it end: a segment's place is the
   // sum of the durations before it, a day file's record moves by as much.
   DayRecord record;
@@ -97,20 +97,20 @@ RecordForFfmpeg JoinWorker::RecordOfRun(const std::vector<std::string>& files, c
   return BuildRecordForFfmpeg(record, end, ArgumentRoom());
 }
 
-void JoinWorker::NoteGaps(const std::string& dayFile) {
+void DayJob::NoteGaps(const std::string& dayFile) {
   // Read back from the file, as --show reads it, rather than from the record handed to ffmpeg:
   // the line tells what the day file on disk holds, what it held before included. One probe of
   // its headers against a merge that copied the whole day.
   const Result<MediaInfo> written = ProbeMedia(dayFile);
   const std::optional<DayRecord> record = written ? ReadDayRecord(written.value()) : std::nullopt;
   if (!record) return;
-  const RecordedCoverage coverage = CoverageOf(*record, GapLongerThan);
+  const RecordedCoverage coverage = CoverageOf(*record, run_.GapLongerThan);
   report_.recordingGaps += static_cast<int>(coverage.gaps.size());
   if (const std::optional<std::string> line = GapLine(coverage.gaps)) console_.WriteLine(*line);
 }
 
-void JoinWorker::NoteMerged(const std::vector<std::string>& files, const CombineResult& merged,
-                            const std::string& dayFile) {
+void DayJob::NoteMerged(const std::vector<std::string>& files, const CombineResult& merged,
+                        const std::string& dayFile) {
   const auto among = [](const std::vector<std::string>& paths, const std::string& path) {
     return std::any_of(paths.begin(), paths.end(), [&](const std::string& entry) { return SamePath(entry, path); });
   };
@@ -126,11 +126,11 @@ void JoinWorker::NoteMerged(const std::vector<std::string>& files, const Combine
   }
 }
 
-std::vector<size_t> JoinWorker::LeaveOutMergedSegments(const std::vector<std::string>& shown,
-                                                       const std::vector<std::string>& files,
-                                                       const std::vector<size_t>& candidates,
-                                                       const std::vector<std::string>& dayFiles,
-                                                       const std::set<std::string>& damaged) {
+std::vector<size_t> DayJob::LeaveOutMergedSegments(const std::vector<std::string>& shown,
+                                                   const std::vector<std::string>& files,
+                                                   const std::vector<size_t>& candidates,
+                                                   const std::vector<std::string>& dayFiles,
+                                                   const std::set<std::string>& damaged) {
   // Where each recording is, and how much of it: a recording that a later merge took whole
   // counts as whole.
   struct Holder {
@@ -196,7 +196,7 @@ std::vector<size_t> JoinWorker::LeaveOutMergedSegments(const std::vector<std::st
       // its recording, whatever it is called now (a killed run, a ".old" name that was taken).
       console_.WriteLine((holder->held == Held::kInPart ? "- 已部分合并到 " : "- 此前合并时未能合并到 ") + dayFile +
                          "，不再合并，原文件保留：" + shown[i]);
-      if (DryRun) {
+      if (run_.DryRun) {
         console_.WriteLine("  - 将重命名：" + path);
       } else {
         KeepOriginal(path, "  - 原文件保留为：");
@@ -204,12 +204,12 @@ std::vector<size_t> JoinWorker::LeaveOutMergedSegments(const std::vector<std::st
       continue;
     }
     console_.WriteLine("- 已合并到 " + dayFile + "，不再合并：" + shown[i]);
-    if (DryRun) {
-      console_.WriteLine((DeleteSource ? "  - 将删除：" : "  - 将重命名：") + path);
+    if (run_.DryRun) {
+      console_.WriteLine((run_.DeleteSource ? "  - 将删除：" : "  - 将重命名：") + path);
       continue;
     }
     // The day file may have been put in place by a run that stopped before it was flushed.
-    if (DeleteSource && !flushed.contains(&dayFile)) {
+    if (run_.DeleteSource && !flushed.contains(&dayFile)) {
       Result<void> synced = SyncFile(dayFile);
       if (synced) synced = SyncFolder(ParentPath(dayFile));
       if (!synced) {

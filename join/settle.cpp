@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "join/day_job.h"
 #include "join/join_worker.h"
 #include "platform/fs.h"
 #include "platform/open_files.h"
@@ -24,6 +25,7 @@ std::string WhyIncomplete(const Result<MediaInfo>& probed, std::int64_t size) {
 }
 
 std::int64_t FileSystemClock::Now(std::uint64_t device, const std::vector<std::string>& folders) {
+  const std::lock_guard lock(mutex_);
   const auto steadyNow = std::chrono::steady_clock::now();
   auto found = readings_.find(device);
   if (found == readings_.end()) {
@@ -48,9 +50,9 @@ std::int64_t FileSystemClock::Now(std::uint64_t device, const std::vector<std::s
          std::chrono::duration_cast<std::chrono::nanoseconds>(steadyNow - found->second.at).count();
 }
 
-std::vector<size_t> JoinWorker::LeaveOutUnsettled(const std::vector<std::string>& shown,
-                                                  const std::vector<std::string>& files,
-                                                  const std::vector<size_t>& candidates, const std::string& dayFolder) {
+std::vector<size_t> DayJob::LeaveOutUnsettled(const std::vector<std::string>& shown,
+                                              const std::vector<std::string>& files,
+                                              const std::vector<size_t>& candidates, const std::string& dayFolder) {
   std::vector<OpenFileQuery> queries;
   std::vector<std::optional<FileVersion>> versions;
   for (const size_t i : candidates) {
@@ -58,7 +60,7 @@ std::vector<size_t> JoinWorker::LeaveOutUnsettled(const std::vector<std::string>
     queries.push_back({files[i], versions.back() ? versions.back()->identity : FileIdentity{}});
   }
   const std::vector<std::optional<std::string>> writers = FindWriters(queries);
-  const PathInfo output = DryRun ? PathInfo{} : InspectPath(dayFolder);
+  const PathInfo output = run_.DryRun ? PathInfo{} : InspectPath(dayFolder);
 
   std::vector<size_t> settled;
   for (size_t k = 0; k < candidates.size(); ++k) {
@@ -78,15 +80,15 @@ std::vector<size_t> JoinWorker::LeaveOutUnsettled(const std::vector<std::string>
     // same file system (the day's lock is there), else the file's own folder.
     std::vector<std::string> folders;
     if (output.kind == PathKind::kDirectory && output.identity.device == version->identity.device) folders.push_back(dayFolder);
-    if (!DryRun) folders.push_back(ParentPath(files[i]));
-    const std::int64_t now = clock_.Now(version->identity.device, folders);
+    if (!run_.DryRun) folders.push_back(ParentPath(files[i]));
+    const std::int64_t now = run_.clock_.Now(version->identity.device, folders);
     const std::int64_t age = now - version->modifiedNanoseconds;
-    if (age >= std::chrono::nanoseconds(SettleAge).count()) {
+    if (age >= std::chrono::nanoseconds(run_.SettleAge).count()) {
       settled.push_back(i);
       continue;
     }
     console_.WriteLine(fmt::format("提示：文件不完整（{}），最近 {} 秒内有改动，可能仍在写入，留待以后合并：{}", why,
-                                   SettleAge.count(), shown[i]));
+                                   run_.SettleAge.count(), shown[i]));
     ++report_.sourcesUnsettled;
   }
   return settled;

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstdint>
 #include <map>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -41,6 +42,7 @@ class FileSystemClock {
     std::int64_t nanoseconds;
     std::chrono::steady_clock::time_point at;
   };
+  std::mutex mutex_;  // days merged side by side ask at the same time
   std::map<std::uint64_t, Reading> readings_;
 };
 

@@ -126,6 +126,14 @@ ROWS = [
         status=0,
         day_files={"srv/video/merged/2024-07/18.mkv": packets(2, 3), "srv/video/merged/2024-07/19.mkv": packets(3, 2)},
         sources="renamed", before=(words("sequelle -o /srv/video/merged /srv/video/cam1"),)),
+    # Three days side by side: each merged as alone.
+    Row(words("sequelle -j 2 -o /srv/video/merged /srv/video"),
+        (Segments("srv/video/cam1", date_names("20240718080000", 3) + date_names("20240719080000", 2)
+                  + date_names("20240720080000", 2)),),
+        status=0,
+        day_files={"srv/video/merged/2024-07/18.mkv": packets(2, 3), "srv/video/merged/2024-07/19.mkv": packets(2, 2),
+                   "srv/video/merged/2024-07/20.mkv": packets(2, 2)},
+        sources="renamed"),
     Row(words(f"sequelle --name-pattern '{PATTERN}' -o /srv/video/merged /srv/video/garage"),
         (Segments("srv/video/garage",
                   ("18.07.2024_08.05.00.mp4", "18.07.2024_08.15.00.mp4", "19.07.2024_08.05.00.mp4")),),

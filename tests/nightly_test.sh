@@ -102,6 +102,9 @@ expect_args "zone" -q -o /out --settle 600 --zone Etc/GMT-8 -ie /rec
 run_wrapper $'output=/out\nzone=America/Argentina/Buenos_Aires\n/rec' 0
 expect_args "zone of three parts" -q -o /out --zone America/Argentina/Buenos_Aires -ie /rec
 
+# Days side by side: the tool's -j.
+run_wrapper $'output=/out\njobs=2\n/rec' 0
+expect_args "jobs" -q -o /out -j 2 -ie /rec
 # Pruning the old copies: off without its line, the tool's --prune-old with it.
 run_wrapper $'output=/out\nprune=90\nzone=UTC\n/rec' 0
 expect_args "prune" -q -o /out --zone UTC --prune-old 90 -ie /rec
@@ -140,6 +143,9 @@ rows=(
   $'output=/out\nzone=Asia/../../etc/x\n/rec'  "not 'Asia/../../etc/x'"
   $'output=/out\nzone=Asia/Shang hai\n/rec'    "not 'Asia/Shang hai'"
   $'output=/out\nzone=Europe/Berlin;id\n/rec'  "not 'Europe/Berlin;id'"
+  $'output=/out\njobs=0\n/rec'                "jobs= takes a whole number from 1 to 64, not '0'"
+  $'output=/out\njobs=65\n/rec'               "jobs= takes a whole number from 1 to 64, not '65'"
+  $'output=/out\njobs=2 -d\n/rec'             "jobs= takes a whole number from 1 to 64, not '2 -d'"
   $'output=/out\nprune=30d\n/rec'             "prune= takes a whole number of days, not '30d'"
   $'output=/out\nprune=-1\n/rec'              "prune= takes a whole number of days, not '-1'"
   $'output=/out\nprune=\n/rec'                "prune= takes a whole number of days, not ''"

@@ -11,6 +11,7 @@ rem   format=TEMPLATE   the -f name template (optional);
 rem   options=...       more options, separated by blanks (optional; without it: -ie);
 rem   settle=SECONDS    --settle (optional);
 rem   zone=NAME         --zone (optional);
+rem   jobs=N            -j, days merged side by side (optional; default 1);
 rem   prune=DAYS        --prune-old (optional; off without it);
 rem   every other line is one folder to merge, taken whole (spaces allowed).
 setlocal EnableExtensions DisableDelayedExpansion
@@ -20,7 +21,7 @@ chcp 65001 >nul
 
 set "here=%~dp0"
 set "conf=%here%nightly.conf"
-set "output=" & set "format=" & set "options=-ie" & set "settle=" & set "zone=" & set "prune=" & set "folders="
+set "output=" & set "format=" & set "options=-ie" & set "settle=" & set "zone=" & set "prune=" & set "jobs=" & set "folders="
 set "problem="
 if not exist "%conf%" (
   set "problem=%conf% is missing"
@@ -53,6 +54,7 @@ set "arguments=-q -o "%output%""
 if defined format set "arguments=%arguments% -f "%format%""
 if defined settle set "arguments=%arguments% --settle "%settle%""
 if defined zone set "arguments=%arguments% --zone "%zone%""
+if defined jobs set "arguments=%arguments% -j "%jobs%""
 if defined prune set "arguments=%arguments% --prune-old "%prune%""
 "%here%sequelle.exe" %arguments% %options% %folders% >>"%log%" 2>&1
 set "status=%errorlevel%"
@@ -83,6 +85,10 @@ if "%line:~0,7%"=="settle=" (
 )
 if "%line:~0,5%"=="zone=" (
   set "zone=%line:~5%"
+  goto :eof
+)
+if "%line:~0,5%"=="jobs=" (
+  set "jobs=%line:~5%"
   goto :eof
 )
 if "%line:~0,6%"=="prune=" (

@@ -14,7 +14,9 @@ PATH given with --windows-path; the kill then ends the tool the way a power cut 
 "End task" does on Windows, with no handler run. The segments are made and checked with the
 host's ffmpeg either way.
 
-Usage: fault_injection.py TOOL [--points N] [--keep] [--wine --windows-path DIR]
+With --jobs N the killed runs merge N days side by side (-j N); the reruns too.
+
+Usage: fault_injection.py TOOL [--points N] [--keep] [--jobs N] [--wine --windows-path DIR]
 """
 import argparse
 import collections
@@ -32,6 +34,8 @@ PREVIOUS = 2  # segments of 2024-07-18 merged by an earlier run
 # How the tool is started: the Linux build directly; a Windows build under Wine, with its paths in
 # the form Wine's drive Z: gives them.
 LAUNCH = {"prefix": [], "path": lambda path: path, "env": None}
+# More options for the runs that are killed (--jobs: days side by side).
+EXTRA = []
 
 
 def use_wine(windows_path_folder):
@@ -104,7 +108,7 @@ def build_pristine(root, tool):
 
 
 def tool_args(tool, work, delete):
-    return tool_command(tool, *(["-d"] if delete else []), "-o", LAUNCH["path"](os.path.join(work, "out")),
+    return tool_command(tool, *EXTRA, *(["-d"] if delete else []), "-o", LAUNCH["path"](os.path.join(work, "out")),
                         LAUNCH["path"](os.path.join(work, "rec")))
 
 
@@ -186,7 +190,10 @@ def main():
     parser.add_argument("--keep", action="store_true")
     parser.add_argument("--wine", action="store_true")
     parser.add_argument("--windows-path")
+    parser.add_argument("--jobs", type=int, default=1, help="days merged side by side (-j)")
     args = parser.parse_args()
+    if args.jobs > 1:
+        EXTRA.extend(["-j", str(args.jobs)])
     tool = os.path.abspath(args.tool)
     if shutil.which("ffmpeg") is None:
         print("ffmpeg is missing: skipped")

@@ -20,6 +20,7 @@ import sys
 import tempfile
 import time
 
+import backlog
 import month_append
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
@@ -350,6 +351,7 @@ def main():
     compare_merge("1000 tiny segments of one day", tool, tiny, args.scratch, args.pairs)
     own_cost("1000 tiny segments", tool, tiny, args.scratch, args.pairs)
     month_append.main([args.build, "--pairs", str(max(3, args.pairs // 2)), "--scratch", args.scratch])
+    backlog.main([args.build, "--scratch", args.scratch])
     return 0
 
 

@@ -5,7 +5,6 @@
 #include <set>
 #include <stdexcept>
 
-#include "join/day_parts.h"
 #include "join/join_worker.h"
 #include "join/recording_names.h"
 #include "merge/interruption.h"

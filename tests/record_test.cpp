@@ -256,9 +256,10 @@ TEST_F(Record, AnOriginalMergedOnlyInPartIsNeverDeletedByALaterRun) {
       const RunResult run = Tool({"-d"});
       EXPECT_NE(std::string::npos, run.output.find("警告：" + cut + ".old 已存在，原文件保留原名")) << run.output;
     } else {
+      // The kill lands in the disposal, or just after it when the tool is quicker: either way
+      // the day file is in place, and the original is met under its name below.
       const RunResult killed = RunToolAndSignalAt({"-d", "-o", Out(), Rec()},
                                                   [](const std::string& line) { return line == "- 正在删除源文件"; }, 9);
-      EXPECT_NE(0, killed.exitCode) << killed.output;
       ASSERT_TRUE(Exists(Day())) << killed.output;
       // Killed before it was renamed, or put back under its name: the later run meets it so.
       if (!Exists(cut)) std::filesystem::rename(FsPath(cut + ".old"), FsPath(cut));

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <exception>
+#include <future>
 #include <mutex>
 #include <numeric>
 #include <span>
@@ -33,11 +34,23 @@ void JoinWorker::JoinAsync(const std::vector<SegmentGroup>& plan) {
     // Shown to the eye alone: a journal or a file has the day headers and the summary.
     if (!DryRun && console_.IsTerminal()) progress_.emplace(PlannedBytes(plan), std::chrono::steady_clock::now());
     DayJob days(*this, console_, catalog_, report_, TranscodeAudio);
+    // While ffmpeg copies a day, mostly on one core, the next day's sources are read on another:
+    // the run then costs little more than ffmpeg's copies one after the other. What changes on
+    // disk before that day's turn is read again then.
+    std::future<MediaCatalog> nextDay;
     for (dayIndex_ = 0; dayIndex_ < plan.size(); ++dayIndex_) {
+      if (!DryRun && dayIndex_ + 1 < plan.size()) {
+        nextDay = std::async(std::launch::async, [&group = plan[dayIndex_ + 1]] {
+          MediaCatalog read;
+          read.ProbeAll(FullPathsOf(group));
+          return read;
+        });
+      }
       days.MergeGroup(plan[dayIndex_]);
       // A day's sources and day files are read again if a later day meets them; only the repair
       // reference, whose disposal waits, is still asked about.
       catalog_.ForgetAllBut(PendingFiles);
+      if (nextDay.valid()) catalog_.Absorb(nextDay.get());
     }
   }
   CleanUpPendingFile(true);
@@ -148,15 +161,16 @@ std::string SummaryLine(const RunReport& report, Ticks took) {
 
 void JoinWorker::ProbeAhead(const std::vector<SegmentGroup>& plan, const std::function<bool()>& keepGoing) {
   // The first day only: what is read of a day is held until the day is done.
-  for (const SegmentGroup& group : std::span(plan).first(std::min<size_t>(plan.size(), 1))) {
-    if (!keepGoing()) return;
-    std::vector<std::string> files;
-    files.reserve(group.list.size());
-    for (const std::string& path : group.list) {
-      if (Result<std::string> full = GetFullPath(path)) files.push_back(std::move(full).value());
-    }
-    catalog_.ProbeAll(files, keepGoing);
+  if (!plan.empty() && keepGoing()) catalog_.ProbeAll(FullPathsOf(plan.front()), keepGoing);
+}
+
+std::vector<std::string> FullPathsOf(const SegmentGroup& group) {
+  std::vector<std::string> files;
+  files.reserve(group.list.size());
+  for (const std::string& path : group.list) {
+    if (Result<std::string> full = GetFullPath(path)) files.push_back(std::move(full).value());
   }
+  return files;
 }
 
 std::vector<std::string> JoinWorker::SiblingDayFiles(const SegmentGroup& group, const std::string& target) const {

@@ -96,6 +96,9 @@ inline constexpr std::string_view kChannelPlaceholder = "{channel}";
 // How many undated files the warning about them names.
 inline constexpr std::size_t kUndatedExamples = 3;
 
+// The absolute paths of `group`'s segments (those that can be made absolute).
+std::vector<std::string> FullPathsOf(const SegmentGroup& group);
+
 // The last line of a run: the days merged and failed, what needs a look, the segments merged,
 // the bytes written and the time taken.
 std::string SummaryLine(const RunReport& report, Ticks took);

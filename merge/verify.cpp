@@ -9,6 +9,7 @@
 
 #include "media/segment_digest.h"
 #include "platform/fs.h"
+#include "platform/process.h"
 
 namespace sequelle {
 namespace {
@@ -37,6 +38,12 @@ void MediaCatalog::ForgetAllBut(const std::vector<std::string>& kept) {
     if (auto version = versions_.extract(path)) keep.versions_.insert(std::move(version));
   }
   *this = std::move(keep);
+}
+
+void MediaCatalog::Absorb(MediaCatalog&& other) {
+  probes_.merge(other.probes_);
+  digests_.merge(other.digests_);
+  versions_.merge(other.versions_);
 }
 
 void MediaCatalog::ProbeAll(const std::vector<std::string>& paths, const std::function<bool()>& keepGoing,
@@ -77,7 +84,9 @@ void MediaCatalog::ProbeAll(const std::vector<std::string>& paths, const std::fu
     }
   };
   {
-    const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+    // As many readers as the processors this process may use (a NAS's two, a container's share):
+    // each is a thread with a heap arena of its own.
+    const unsigned cores = UsableProcessors();
     std::vector<std::jthread> helpers;
     for (unsigned i = 1; i < cores && i < unknown.size(); ++i) helpers.emplace_back(work);
     work();

@@ -47,6 +47,9 @@ class MediaCatalog {
   // Drops what is known of every file but those of `kept`: what a day of a long backlog needed
   // is not held for the rest of the run.
   void ForgetAllBut(const std::vector<std::string>& kept);
+  // Takes over what `other` read (another catalog that read ahead), keeping its own where both
+  // read a file.
+  void Absorb(MediaCatalog&& other);
 
  private:
   std::map<std::string, Result<MediaInfo>> probes_;

@@ -101,6 +101,10 @@ class ChildProcess {
   std::unique_ptr<Streams> streams_;
 };
 
+// How many processors this process may run on: those its affinity allows (taskset, a container's
+// CPU set, Windows' affinity mask), which may be fewer than the machine has. At least 1.
+unsigned UsableProcessors();
+
 // How many bytes of arguments a child may be given here, with room to spare for the rest of
 // its command line: Linux takes megabytes, Windows one command line of 32767 characters.
 std::size_t ArgumentRoom();

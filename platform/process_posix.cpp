@@ -3,11 +3,14 @@
 #include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <sched.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <thread>
 
 #include "platform/fs.h"
 #include "platform/process.h"
@@ -89,6 +92,13 @@ struct ChildProcess::State {
 void ChildProcess::DeleteState::operator()(State* state) const { std::default_delete<State>()(state); }
 
 std::string ExecutableName(const std::string& name) { return name; }
+
+unsigned UsableProcessors() {
+  cpu_set_t allowed;
+  CPU_ZERO(&allowed);
+  if (::sched_getaffinity(0, sizeof allowed, &allowed) == 0) return std::max(1, CPU_COUNT(&allowed));
+  return std::max(1u, std::thread::hardware_concurrency());
+}
 
 std::size_t ArgumentRoom() { return std::size_t{1} << 20; }
 

@@ -190,6 +190,17 @@ void ChildProcess::DeleteState::operator()(State* state) const { std::default_de
 
 std::string ExecutableName(const std::string& name) { return name + ".exe"; }
 
+unsigned UsableProcessors() {
+  DWORD_PTR process = 0;
+  DWORD_PTR system = 0;
+  if (!::GetProcessAffinityMask(::GetCurrentProcess(), &process, &system) || process == 0) {
+    return std::max(1u, std::thread::hardware_concurrency());
+  }
+  unsigned count = 0;
+  for (; process != 0; process &= process - 1) ++count;
+  return count;
+}
+
 // A command line holds at most 32767 characters; quoting and the paths around the arguments
 // take some of them.
 std::size_t ArgumentRoom() { return 24'000; }

@@ -16,6 +16,7 @@
 #include "join/join_worker.h"
 #include "merge/interruption.h"
 #include "platform/fs.h"
+#include "platform/process.h"
 #include "repair/untrunc.h"
 
 namespace sequelle {
@@ -51,6 +52,7 @@ void JoinWorker::JoinAsync(const std::vector<SegmentGroup>& plan) {
       // reference, whose disposal waits, is still asked about.
       catalog_.ForgetAllBut(PendingFiles);
       if (nextDay.valid()) catalog_.Absorb(nextDay.get());
+      ReturnFreedMemory();
     }
   }
   CleanUpPendingFile(true);
@@ -96,6 +98,7 @@ void JoinWorker::MergeSideBySide(const std::vector<SegmentGroup>& plan,
         failure = std::current_exception();
       }
       shown.Finished(day, block.Take());
+      ReturnFreedMemory();
       const std::lock_guard lock(mutex);
       report_.Add(report);
       TranscodeAudio = TranscodeAudio || transcodeAudio;

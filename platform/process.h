@@ -105,6 +105,11 @@ class ChildProcess {
 // CPU set, Windows' affinity mask), which may be fewer than the machine has. At least 1.
 unsigned UsableProcessors();
 
+// Gives the memory that this process freed back to the system where its allocator keeps it
+// (glibc keeps freed memory in each thread's arena): a day's reads, freed once it is done, no
+// longer count for the rest of a long run.
+void ReturnFreedMemory();
+
 // How many bytes of arguments a child may be given here, with room to spare for the rest of
 // its command line: Linux takes megabytes, Windows one command line of 32767 characters.
 std::size_t ArgumentRoom();

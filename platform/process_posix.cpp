@@ -1,4 +1,5 @@
 #include <fcntl.h>
+#include <malloc.h>
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/stat.h>
@@ -101,6 +102,12 @@ unsigned UsableProcessors() {
 }
 
 std::size_t ArgumentRoom() { return std::size_t{1} << 20; }
+
+void ReturnFreedMemory() {
+#ifdef __GLIBC__
+  ::malloc_trim(0);
+#endif
+}
 
 Result<ChildProcess> ChildProcess::Start(const std::vector<std::string>& argv, const StartOptions& options) {
   if (argv.empty()) return MakeError("no program given");

@@ -190,6 +190,9 @@ void ChildProcess::DeleteState::operator()(State* state) const { std::default_de
 
 std::string ExecutableName(const std::string& name) { return name + ".exe"; }
 
+// The Windows heap gives back what it can by itself.
+void ReturnFreedMemory() {}
+
 unsigned UsableProcessors() {
   DWORD_PTR process = 0;
   DWORD_PTR system = 0;

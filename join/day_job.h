@@ -24,6 +24,7 @@
 #include "merge/verify.h"
 #include "platform/console.h"
 #include "platform/file_lock.h"
+#include "platform/file_io.h"
 #include "platform/fs.h"
 
 namespace sequelle {

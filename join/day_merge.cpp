@@ -14,6 +14,7 @@
 #include "merge/day_file_check.h"
 #include "merge/interruption.h"
 #include "platform/file_lock.h"
+#include "platform/file_io.h"
 #include "platform/fs.h"
 #include "platform/open_files.h"
 #include "repair/untrunc.h"

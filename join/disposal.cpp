@@ -2,6 +2,7 @@
 
 #include "join/day_job.h"
 #include "join/join_worker.h"
+#include "platform/file_io.h"
 #include "platform/fs.h"
 #include "repair/untrunc.h"
 

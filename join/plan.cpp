@@ -10,6 +10,7 @@
 #include "merge/interruption.h"
 #include "platform/local_zone.h"
 #include "helpers/regex.h"
+#include "platform/folder_listing.h"
 #include "platform/fs.h"
 
 namespace sequelle {

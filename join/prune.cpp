@@ -13,6 +13,7 @@
 #include "media/segment_digest.h"
 #include "merge/record_transport.h"
 #include "merge/interruption.h"
+#include "platform/file_io.h"
 #include "platform/fs.h"
 
 namespace sequelle {

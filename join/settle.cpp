@@ -6,6 +6,7 @@
 
 #include "join/day_job.h"
 #include "join/join_worker.h"
+#include "platform/file_io.h"
 #include "platform/fs.h"
 #include "platform/open_files.h"
 

@@ -11,6 +11,7 @@
 
 #include "helpers/date_time.h"
 #include "helpers/result.h"
+#include "platform/file_io.h"
 #include "platform/fs.h"
 
 namespace sequelle {

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "platform/file_io.h"
 #include "platform/fs.h"
 #include "platform/sha256_hash.h"
 

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "helpers/result.h"
+#include "platform/file_io.h"
 #include "platform/fs.h"
 
 namespace sequelle {

@@ -11,6 +11,7 @@
 #include "merge/interruption.h"
 #include "merge/line_splitter.h"
 #include "merge/printer.h"
+#include "platform/file_io.h"
 #include "platform/fs.h"
 #include "platform/signals.h"
 #include "repair/untrunc.h"

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "merge/interruption.h"
+#include "platform/file_io.h"
 #include "platform/fs.h"
 
 namespace sequelle {

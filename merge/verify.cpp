@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "media/segment_digest.h"
+#include "platform/file_io.h"
 #include "platform/fs.h"
 #include "platform/process.h"
 

@@ -14,35 +14,10 @@
 #include <utility>
 #include <vector>
 
+#include "platform/files_posix.h"
 #include "platform/fs.h"
 
 namespace sequelle {
-namespace {
-
-Error IoError(const std::string& what, int error) {
-  return MakeError(what.empty() ? DescribeError(error) : what + ": " + DescribeError(error));
-}
-
-class FileHandle {
- public:
-  explicit FileHandle(int handle) : handle_(handle) {}
-  FileHandle(const FileHandle&) = delete;
-  FileHandle& operator=(const FileHandle&) = delete;
-  ~FileHandle() {
-    if (handle_ >= 0) ::close(handle_);
-  }
-  int get() const { return handle_; }
-  int Release() { return std::exchange(handle_, -1); }
-
- private:
-  int handle_;
-};
-
-struct DirCloser {
-  void operator()(DIR* dir) const { ::closedir(dir); }
-};
-
-}  // namespace
 
 std::string DescribeError(int error) { return std::strerror(error); }
 
@@ -59,18 +34,6 @@ PathInfo InspectPath(const std::string& path) {
 bool FileExists(const std::string& path) { return InspectPath(path).kind == PathKind::kFile; }
 
 bool SamePath(std::string_view a, std::string_view b) { return a == b; }
-
-namespace {
-
-std::optional<FileVersion> VersionFrom(const struct stat& info) {
-  if (!S_ISREG(info.st_mode)) return std::nullopt;
-  return FileVersion{{static_cast<std::uint64_t>(info.st_dev), static_cast<std::uint64_t>(info.st_ino)},
-                     static_cast<std::int64_t>(info.st_size),
-                     static_cast<std::int64_t>(info.st_ctim.tv_sec) * 1'000'000'000 + info.st_ctim.tv_nsec,
-                     static_cast<std::int64_t>(info.st_mtim.tv_sec) * 1'000'000'000 + info.st_mtim.tv_nsec};
-}
-
-}  // namespace
 
 std::optional<FileVersion> VersionOf(const std::string& path) {
   struct stat info {};
@@ -162,66 +125,6 @@ std::string TempDirectory() {
   return tmp != nullptr && *tmp != '\0' ? tmp : "/tmp";
 }
 
-void ListFilesRecursively(const std::string& root, const ListingCallbacks& callbacks) {
-  std::set<std::pair<dev_t, ino_t>> visited;
-  std::vector<std::string> pending{root};
-  std::vector<std::string> subfolders;
-  while (!pending.empty()) {
-    const std::string folder = std::move(pending.back());
-    pending.pop_back();
-    std::unique_ptr<DIR, DirCloser> dir(::opendir(folder.c_str()));
-    if (!dir) {
-      // A folder that vanished between its listing and now is not worth a warning.
-      if (errno != ENOENT) callbacks.onError(folder, DescribeError(errno));
-      continue;
-    }
-    struct stat self {};
-    if (::fstat(::dirfd(dir.get()), &self) == 0 && !visited.insert({self.st_dev, self.st_ino}).second) continue;
-    const auto device = static_cast<std::uint64_t>(self.st_dev);
-
-    subfolders.clear();
-    for (;;) {
-      errno = 0;
-      const dirent* entry = ::readdir(dir.get());
-      if (entry == nullptr) {
-        if (errno != 0) callbacks.onError(folder, DescribeError(errno));
-        break;
-      }
-      const std::string_view name(entry->d_name);
-      if (name == "." || name == "..") continue;
-      unsigned char type = entry->d_type;
-      FileIdentity identity{device, static_cast<std::uint64_t>(entry->d_ino)};
-      if (type == DT_UNKNOWN) {
-        struct stat info {};
-        // A file that disappeared since the folder was read is passed over.
-        if (::fstatat(::dirfd(dir.get()), entry->d_name, &info, AT_SYMLINK_NOFOLLOW) != 0) continue;
-        type = S_ISLNK(info.st_mode) ? DT_LNK
-                                     : (S_ISDIR(info.st_mode) ? DT_DIR : (S_ISREG(info.st_mode) ? DT_REG : DT_UNKNOWN));
-        identity = {static_cast<std::uint64_t>(info.st_dev), static_cast<std::uint64_t>(info.st_ino)};
-      }
-      if (type == DT_LNK) {
-        // A link is not walked: it is a second name of a recording or folder found elsewhere,
-        // or of one outside what was named. A dangling one is passed over.
-        struct stat info {};
-        if (::fstatat(::dirfd(dir.get()), entry->d_name, &info, 0) != 0) continue;
-        const bool folderLink = S_ISDIR(info.st_mode);
-        if ((folderLink || (S_ISREG(info.st_mode) && callbacks.accept(name))) && callbacks.onLink) {
-          callbacks.onLink(JoinPath(folder, name), folderLink);
-        }
-        continue;
-      }
-      if (type == DT_DIR) {
-        std::string path = JoinPath(folder, name);
-        if (!callbacks.acceptFolder || callbacks.acceptFolder(path, name)) subfolders.push_back(std::move(path));
-      } else if (type == DT_REG && callbacks.accept(name)) {
-        callbacks.onFile(JoinPath(folder, name), identity, std::nullopt);
-      }
-    }
-    // Depth first, each folder's subfolders in listing order.
-    for (auto it = subfolders.rbegin(); it != subfolders.rend(); ++it) pending.push_back(std::move(*it));
-  }
-}
-
 Result<void> CreateDirectories(const std::string& path) {
   if (path.empty()) return {};
   struct stat info {};
@@ -264,20 +167,6 @@ Result<void> DeleteFile(const std::string& path) {
   return {};
 }
 
-Result<RetiringFile> RetiringFile::Open(const std::string& path) {
-  // Nothing is opened: the version and the change go by name, two calls as before (a file that
-  // is gone has no version).
-  return RetiringFile(path, kClosed);
-}
-
-std::optional<FileVersion> RetiringFile::Version() const { return VersionOf(path_); }
-
-Result<void> RetiringFile::MoveNoReplace(const std::string& to) { return sequelle::MoveNoReplace(path_, to); }
-
-Result<void> RetiringFile::Delete() { return DeleteFile(path_); }
-
-void RetiringFile::Close() {}
-
 bool NameTakenInAnotherCase(const std::string& path) {
   struct stat info {};
   if (::lstat(path.c_str(), &info) != 0) return false;
@@ -296,94 +185,6 @@ bool NameTakenInAnotherCase(const std::string& path) {
   }
   ::closedir(listing);
   return !exact;
-}
-
-void TemporaryFile::Remove() {
-  if (!path_.empty()) ::unlink(path_.c_str());
-  path_.clear();
-}
-
-Result<TemporaryFile> CreateUniqueFile(const std::string& folder, std::string_view namePrefix) {
-  std::string pattern = JoinPath(folder, std::string(namePrefix) + "XXXXXX");
-  const int handle = ::mkostemp(pattern.data(), O_CLOEXEC);
-  if (handle < 0) return IoError(pattern, errno);
-  ::close(handle);
-  return TemporaryFile(std::move(pattern));
-}
-
-Result<TemporaryFile> WriteTempFile(std::string_view namePrefix, std::string_view contents) {
-  Result<TemporaryFile> made = CreateUniqueFile(TempDirectory(), namePrefix);
-  if (!made) return made;
-  const std::string& path = made.value().path();
-  FileHandle file(::open(path.c_str(), O_WRONLY | O_CLOEXEC));
-  if (file.get() < 0) return IoError(path, errno);
-  while (!contents.empty()) {
-    const ssize_t written = ::write(file.get(), contents.data(), contents.size());
-    if (written < 0) {
-      if (errno == EINTR) continue;
-      return IoError(path, errno);
-    }
-    contents.remove_prefix(static_cast<size_t>(written));
-  }
-  if (::close(file.Release()) != 0) return IoError(path, errno);
-  return made;
-}
-
-Result<FileReader> FileReader::Open(const std::string& path) {
-  FileHandle file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  struct stat info {};
-  if (file.get() < 0 || ::fstat(file.get(), &info) != 0) return IoError("", errno);
-  return FileReader(file.Release(), static_cast<std::int64_t>(info.st_size));
-}
-
-std::optional<FileVersion> FileReader::Version() const {
-  struct stat info {};
-  if (::fstat(static_cast<int>(handle_), &info) != 0) return std::nullopt;
-  return VersionFrom(info);
-}
-
-void FileReader::Close() {
-  if (handle_ != kClosed) ::close(static_cast<int>(handle_));
-  handle_ = kClosed;
-}
-
-Result<size_t> FileReader::ReadAt(std::int64_t offset, char* buffer, size_t size) {
-  size_t done = 0;
-  while (done < size) {
-    const ssize_t got =
-        ::pread(static_cast<int>(handle_), buffer + done, size - done, offset + static_cast<off_t>(done));
-    if (got < 0) {
-      if (errno == EINTR) continue;
-      return IoError("", errno);
-    }
-    if (got == 0) break;
-    done += static_cast<size_t>(got);
-  }
-  return done;
-}
-
-Result<FileWriter> FileWriter::Create(const std::string& path) {
-  const int handle = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (handle < 0) return IoError("", errno);
-  return FileWriter(handle);
-}
-
-Result<void> FileWriter::Write(std::string_view bytes) {
-  while (!bytes.empty()) {
-    const ssize_t written = ::write(static_cast<int>(handle_), bytes.data(), bytes.size());
-    if (written < 0) {
-      if (errno == EINTR) continue;
-      return IoError("", errno);
-    }
-    bytes.remove_prefix(static_cast<size_t>(written));
-  }
-  return {};
-}
-
-Result<void> FileWriter::Close() {
-  if (handle_ == kClosed) return {};
-  if (::close(static_cast<int>(std::exchange(handle_, kClosed))) != 0) return IoError("", errno);
-  return {};
 }
 
 Result<void> MakeExecutable(const std::string& path) {

@@ -1,3 +1,5 @@
+#include "platform/file_io.h"
+#include "platform/folder_listing.h"
 #include "platform/fs.h"
 
 #include <gtest/gtest.h>

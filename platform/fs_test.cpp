@@ -1,5 +1,6 @@
 // The file-system seam as both systems give it: what a retire through one open may and may not
 // change.
+#include "platform/file_io.h"
 #include "platform/fs.h"
 
 #include <gtest/gtest.h>

@@ -21,6 +21,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/file_io.h"
+#include "platform/folder_listing.h"
 #include "platform/fs.h"
 #include "platform/text_win32.h"
 

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <string_view>
 
+#include "platform/file_io.h"
 #include "platform/fs.h"
 #include "platform/local_zone.h"
 

@@ -6,6 +6,7 @@
 #include <mutex>
 #include <thread>
 
+#include "platform/file_io.h"
 #include "platform/fs.h"
 #include "platform/https_get.h"
 #include "platform/signals.h"

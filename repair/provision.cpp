@@ -1,4 +1,5 @@
 #include "helpers/text.h"
+#include "platform/file_io.h"
 #include "platform/fs.h"
 #include "platform/process.h"
 #include "repair/sha256.h"

@@ -2,6 +2,7 @@
 
 #include <vector>
 
+#include "platform/file_io.h"
 #include "platform/fs.h"
 #include "platform/sha256_hash.h"
 

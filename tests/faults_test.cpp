@@ -10,6 +10,7 @@
 #include <optional>
 
 #include "helpers/date_time.h"
+#include "platform/file_io.h"
 #include "platform/fs.h"
 #include "tests/support.h"
 

@@ -3,6 +3,7 @@
 
 #include <filesystem>
 
+#include "platform/file_io.h"
 #include "tests/support.h"
 
 namespace sequelle::testing {

@@ -20,7 +20,7 @@ import tempfile
 import threading
 import time
 
-import run
+import datasets
 
 
 def pinned(cores, args):
@@ -98,21 +98,21 @@ def main(argv=None):
     parser.add_argument("--cores", default="0,1")
     args = parser.parse_args(argv)
     tool = os.path.abspath(os.path.join(args.build, "sequelle"))
-    year = run.make_year(args.scratch)
+    year = datasets.make_year(args.scratch)
     work = os.path.join(args.scratch, "backlog-work")
     cores = args.cores if shutil.which("taskset") else ""
 
     # Planning alone: the whole year, nothing probed but what a dry run shows.
     plans = []
     for _ in range(args.rounds):
-        run.fresh_copy(year, work)
+        datasets.fresh_copy(year, work)
         plans.append(tool_run(cores, tool, ["-q", "-n", "-o", os.path.join(work, "out"), os.path.join(work, "in")]))
     sides = ["tool -j 1", "tool -j 2", "bare, one after the other", "bare, two at a time"]
     times = {side: [] for side in sides}
     peaks = {side: [] for side in sides[:2]}
     for round_ in range(args.rounds):
         for side in sides[round_ % len(sides):] + sides[:round_ % len(sides)]:
-            run.fresh_copy(year, work)
+            datasets.fresh_copy(year, work)
             inputs = os.path.join(work, "in")
             out = os.path.join(work, "out")
             if side.startswith("tool"):

@@ -24,9 +24,9 @@ import sys
 import time
 import zipfile
 
-import run
+import datasets
 
-ROOT = run.ROOT
+ROOT = datasets.ROOT
 DEPS_BIN = os.path.join(ROOT, "build-windows", "deps", "bin")
 ZIP = os.path.join(ROOT, "build-windows", "sequelle-windows-x64.zip")
 
@@ -79,7 +79,7 @@ def compare(label, tool, data, scratch, pairs, goal):
     times = {side: [] for side in sides}
     for round_ in range(pairs):
         for side in sides[round_ % 3:] + sides[:round_ % 3]:
-            run.fresh_copy(data, work)
+            datasets.fresh_copy(data, work)
             inputs = os.path.join(work, "in")
             if side == "tool":
                 times[side].append(timed(["wine", tool, "-o", windows_path(os.path.join(work, "out")),
@@ -117,7 +117,7 @@ def compare(label, tool, data, scratch, pairs, goal):
 def count_file_calls(tool, data, scratch, sources=20):
     """Opens of each source's name and renames, per source, by the tool's own process."""
     work = os.path.join(scratch, "calls")
-    run.fresh_copy(data, work)
+    datasets.fresh_copy(data, work)
     inputs = os.path.join(work, "in")
     names = sorted(os.listdir(inputs))
     for name in names[sources:]:
@@ -165,8 +165,8 @@ def main():
     # Wine's first start in a new prefix takes about 20 s: not part of any figure.
     subprocess.run(["wine", "cmd", "/c", "exit"], env=wine_env(), stdin=subprocess.DEVNULL,
                    stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-    compare("camera day (48 x 30 s, 720p)", tool, run.make_day(args.scratch), args.scratch, args.pairs, 1.10)
-    tiny = run.make_tiny(args.scratch)
+    compare("camera day (48 x 30 s, 720p)", tool, datasets.make_day(args.scratch), args.scratch, args.pairs, 1.10)
+    tiny = datasets.make_tiny(args.scratch)
     compare("1000 tiny segments of one day", tool, tiny, args.scratch, args.pairs, 1.60)
     count_file_calls(tool, tiny, args.scratch)
     return 0

@@ -52,7 +52,6 @@ void JoinWorker::JoinAsync(const std::vector<SegmentGroup>& plan) {
       // reference, whose disposal waits, is still asked about.
       catalog_.ForgetAllBut(PendingFiles);
       if (nextDay.valid()) catalog_.Absorb(nextDay.get());
-      ReturnFreedMemory();
     }
   }
   CleanUpPendingFile(true);
@@ -98,6 +97,9 @@ void JoinWorker::MergeSideBySide(const std::vector<SegmentGroup>& plan,
         failure = std::current_exception();
       }
       shown.Finished(day, block.Take());
+      // Each day's threads leave what they freed in heap arenas of their own: given back, days
+      // side by side take no more than one day after the other. (One after the other, a day's
+      // memory is reused by the next, and the giving back would cost more time than it saves.)
       ReturnFreedMemory();
       const std::lock_guard lock(mutex);
       report_.Add(report);

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <chrono>
 #include <map>
 #include <set>
@@ -125,6 +126,9 @@ void JoinWorker::PruneOldCopies() {
     console_.WriteLine("  - 无法清理：" + path + " -> " + why);
     ++report_.oldCopiesNotPruned;
   };
+  // In the order of their names, not of the folder listing: a camera's copies read in time order.
+  std::sort(oldCopies_.begin(), oldCopies_.end(),
+            [](const FoundOldCopy& a, const FoundOldCopy& b) { return a.path < b.path; });
   for (const FoundOldCopy& found : oldCopies_) {
     StopIfInterrupted(console_);
     if (!found.start) {

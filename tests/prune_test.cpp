@@ -123,10 +123,13 @@ TEST_F(PruneOld, DeletesOnlyTheOldCopiesASoundDayFileHoldsWholeUnderTheirNameSiz
 }
 
 TEST_F(PruneOld, WithoutTheOptionNoOldCopyIsTouchedAndWithNothingToMergeItStillPrunes) {
+  // Made out of time order, so that the folder's listing is unlikely to give the names' order.
+  const std::string late = Segment("20240718082000");
   const std::string source = Segment("20240718080000");
+  const std::string middle = Segment("20240718081000");
   ASSERT_EQ(0, Tool({}).exitCode);
   const std::string copy = source + ".old";
-  WrittenAgo(copy, kForty);
+  for (const std::string& each : {late, source, middle}) WrittenAgo(each + ".old", kForty);
   const std::string bytes = ReadFile(copy);
   const RunResult plain = Tool({});
   EXPECT_TRUE(Exists(copy) && bytes == ReadFile(copy)) << plain.output;
@@ -138,9 +141,14 @@ TEST_F(PruneOld, WithoutTheOptionNoOldCopyIsTouchedAndWithNothingToMergeItStillP
   EXPECT_EQ(1, pruned.exitCode) << pruned.output;
   EXPECT_NE(std::string::npos, pruned.output.find("警告：指定的文件夹中没有找到任何 MP4 文件")) << pruned.output;
   EXPECT_FALSE(Exists(copy)) << pruned.output;
-  EXPECT_NE(std::string::npos, pruned.output.find("  - 已清理：" + copy + "\n")) << pruned.output;
+  // A camera's copies are named in time order.
+  const size_t first = pruned.output.find("  - 已清理：" + copy + "\n");
+  const size_t second = pruned.output.find("  - 已清理：" + middle + ".old\n");
+  const size_t third = pruned.output.find("  - 已清理：" + late + ".old\n");
+  EXPECT_TRUE(first != std::string::npos && first < second && second < third && third != std::string::npos)
+      << pruned.output;
   EXPECT_NE(std::string::npos, pruned.output.find("=> 本次合并：成功 0 天，失败 0 天，")) << pruned.output;
-  EXPECT_NE(std::string::npos, pruned.output.find("，清理 1 个旧文件（.old），释放 ")) << pruned.output;
+  EXPECT_NE(std::string::npos, pruned.output.find("，清理 3 个旧文件（.old），释放 ")) << pruned.output;
 }
 
 }  // namespace

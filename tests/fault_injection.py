@@ -205,6 +205,11 @@ def main():
         use_wine(args.windows_path)
 
     root = tempfile.mkdtemp(prefix="sequelle-faults-")
+    if not args.wine:
+        # A killed run cannot remove its temporary files (the concat lists): they stay in the
+        # trial's own folder, which goes with it, not in the machine's.
+        os.mkdir(os.path.join(root, "tmp"))
+        LAUNCH["env"] = dict(os.environ, TMPDIR=os.path.join(root, "tmp"))
     pristine = os.path.join(root, "pristine")
     segments = build_pristine(pristine, tool)
     # The check itself must see a loss (a source removed before it was merged) and a duplicate

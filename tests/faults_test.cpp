@@ -99,6 +99,9 @@ TEST_F(Faults, AnInterruptSentToTheToolAloneStopsFfmpegToo) {
 // ffmpeg dies with it, so that no unfinished merge is written on behind the next run's back.
 TEST_F(Faults, AToolKilledOutrightTakesItsFfmpegWithIt) {
   if (!HasPosixSignals()) GTEST_SKIP() << "no SIGKILL here (Windows ends the tool's children through its job)";
+  // A killed tool cannot remove its concat list: it stays in the test's own folder.
+  std::filesystem::create_directories(FsPath(scratch_ / "tmp"));
+  const ScopedTempDirectory temp(scratch_ / "tmp");
   // An ffmpeg that would write on for good: only the tool's end can end it.
   ShortSegment("20240718080000");
   FakeFfmpeg ffmpeg(scratch_, "touch \"$TARGET\"; while :; do sleep 0.1; done\n");

@@ -26,6 +26,7 @@ import signal
 import subprocess
 import sys
 import tempfile
+import threading
 import time
 
 DAYS = {"20240718": 4, "20240719": 3, "20240720": 3}
@@ -39,25 +40,44 @@ EXTRA = []
 
 
 def use_wine(windows_path_folder):
+    """Returns a Wine program that keeps Wine's server and services up until its input is closed."""
     def windows_path(path):
         return "Z:" + os.path.abspath(path).replace("/", "\\")
     LAUNCH["prefix"] = ["wine"]
     LAUNCH["path"] = windows_path
     LAUNCH["env"] = dict(os.environ, WINEDEBUG="-all", WINEPATH=windows_path(windows_path_folder))
-    # The Wine server and Wine's services are started here, outside the process groups that the
-    # kills end, and stay for a minute after the last program.
-    subprocess.run(["wineserver", "-p60"], stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
-                   stderr=subprocess.DEVNULL)
+    # The first program on a stopped Wine server starts Wine's services (services.exe,
+    # winedevice.exe), which outlive it in sessions of their own and hold its standard error. A
+    # killed run that started them would leave its pipe open for as long as any Wine program runs
+    # (the other tests'), and reading it to its end would never end. So a program of this test's
+    # own, its output elsewhere, keeps the server and its services up for the whole test, started
+    # outside the process groups that the kills end.
+    keeper = subprocess.Popen(["wine", "cmd"], stdin=subprocess.PIPE, stdout=subprocess.DEVNULL,
+                              stderr=subprocess.DEVNULL, start_new_session=True, env=LAUNCH["env"])
     subprocess.run(["wine", "cmd", "/c", "exit"], stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
                    stderr=subprocess.DEVNULL, env=LAUNCH["env"])
+    return keeper
 
 
 def tool_command(tool, *args):
     return LAUNCH["prefix"] + [tool] + list(args)
 
 
+# A run of the tool here takes a second or two; one that has not ended in this time hangs.
+HANG = 600
+
+
 def run(args, **kw):
     return subprocess.run(args, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, stdin=subprocess.DEVNULL, **kw)
+
+
+def run_tool(args):
+    """Runs the tool to its end; raises with what it printed if it hangs."""
+    try:
+        return run(args, env=LAUNCH["env"], timeout=HANG)
+    except subprocess.TimeoutExpired as hung:
+        raise RuntimeError(f"the tool did not end in {HANG} s: {args}\n"
+                           + (hung.stdout or b"").decode(errors="replace")) from None
 
 
 def make_segment(path, index):
@@ -92,7 +112,7 @@ def build_pristine(root, tool):
         make_segment(path, index)
         segments[os.path.basename(path)] = frame_hashes(path)
         index += 1
-    done = run(tool_command(tool, "-d", "-o", LAUNCH["path"](out), LAUNCH["path"](earlier)), env=LAUNCH["env"])
+    done = run_tool(tool_command(tool, "-d", "-o", LAUNCH["path"](out), LAUNCH["path"](earlier)))
     assert done.returncode == 0, done.stdout.decode(errors="replace")
     shutil.rmtree(earlier)
     for day, count in DAYS.items():
@@ -118,40 +138,48 @@ def run_until_killed(tool, work, trigger, delete):
     text, or ("time", seconds)."""
     proc = subprocess.Popen(tool_args(tool, work, delete), stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
                             stdin=subprocess.DEVNULL, start_new_session=True, env=LAUNCH["env"])
+    # A run that hangs before its trigger is ended here and reported.
+    hung = threading.Event()
+
+    def end_hung_run():
+        hung.set()
+        os.killpg(proc.pid, signal.SIGKILL)
+    watchdog = threading.Timer(HANG, end_hung_run)
+    watchdog.start()
     kind, value = trigger
     killed = False
-    if kind == "text":
-        text, delay = value
-        for line in iter(proc.stdout.readline, b""):
-            if line.decode(errors="replace").startswith(text):
-                time.sleep(delay)
+    try:
+        if kind == "time":
+            try:
+                proc.wait(timeout=value)
+            except subprocess.TimeoutExpired:
                 os.killpg(proc.pid, signal.SIGKILL)
                 killed = True
-                break
-        proc.stdout.read()
-    elif kind == "time":
-        try:
-            proc.wait(timeout=value)
-        except subprocess.TimeoutExpired:
-            os.killpg(proc.pid, signal.SIGKILL)
-            killed = True
-        proc.stdout.read()
-    else:
-        seen = 0
-        for _ in iter(proc.stdout.readline, b""):
-            seen += 1
-            if seen == value:
-                os.killpg(proc.pid, signal.SIGKILL)
-                killed = True
-                break
-        proc.stdout.read()
-    proc.wait()
+        else:
+            seen = 0
+            for line in iter(proc.stdout.readline, b""):
+                seen += 1
+                if kind == "line" and seen == value or \
+                        kind == "text" and line.decode(errors="replace").startswith(value[0]):
+                    if kind == "text":
+                        time.sleep(value[1])
+                    os.killpg(proc.pid, signal.SIGKILL)
+                    killed = True
+                    break
+        # What the run would still print is not needed, and is not read to its end: a program
+        # that outlives the kill may hold the pipe.
+        proc.stdout.close()
+        proc.wait()
+    finally:
+        watchdog.cancel()
+    if hung.is_set():
+        raise RuntimeError(f"the run to be killed at {trigger} hung for {HANG} s")
     return killed
 
 
 def finish(tool, work, delete):
     for _ in range(4):
-        done = run(tool_args(tool, work, delete), env=LAUNCH["env"])
+        done = run_tool(tool_args(tool, work, delete))
         text = done.stdout.decode(errors="replace")
         # A folder left without any MP4 file is news for a night (exit 1), and
         # here it only means that every recording has been merged.
@@ -202,8 +230,16 @@ def main():
         if shutil.which("wine") is None or not args.windows_path:
             print("wine, and a folder with ffmpeg.exe, are needed: skipped")
             return 77
-        use_wine(args.windows_path)
+        keeper = use_wine(args.windows_path)
+        try:
+            return kill_and_check(tool, args)
+        finally:
+            keeper.stdin.close()
+            keeper.wait()
+    return kill_and_check(tool, args)
 
+
+def kill_and_check(tool, args):
     root = tempfile.mkdtemp(prefix="sequelle-faults-")
     if not args.wine:
         # A killed run cannot remove its temporary files (the concat lists): they stay in the
@@ -229,7 +265,7 @@ def main():
         shutil.rmtree(work, ignore_errors=True)
         shutil.copytree(pristine, work, symlinks=True)
         started = time.monotonic()
-        output = run(tool_args(tool, work, delete), env=LAUNCH["env"]).stdout
+        output = run_tool(tool_args(tool, work, delete)).stdout
         whole[delete] = (time.monotonic() - started, output.count(b"\n"))
         assert check(work, segments) == ([], []), "an uninterrupted run lost or duplicated recordings"
     banner = 16  # lines before the run does anything

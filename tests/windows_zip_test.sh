@@ -16,6 +16,17 @@ done
 scratch=$(mktemp -d "${TMPDIR:-/tmp}/windows-zip-test.XXXXXX")
 trap 'rm -rf "$scratch"' EXIT
 
+# The first program on a stopped Wine server starts Wine's services, which outlive it in sessions
+# of their own and hold its standard error: started by a program inside $(...) below, they would
+# keep that capture open for as long as the server runs, the other tests' programs too. So a
+# program of this test's own, its output elsewhere, keeps the server and services up until the
+# test ends (its input closes with the test).
+mkfifo "$scratch/wine-keeper"
+WINEDEBUG=-all wine cmd <"$scratch/wine-keeper" >/dev/null 2>&1 &
+exec 8>"$scratch/wine-keeper"
+trap 'exec 8>&-; wait; rm -rf "$scratch"' EXIT
+WINEDEBUG=-all wine cmd /c exit </dev/null >/dev/null 2>&1
+
 fail() { echo "FAIL: $*" >&2; exit 1; }
 
 "$source/scripts/windows-package.sh" "$build" "$scratch/package" >"$scratch/package.log" 2>&1 ||

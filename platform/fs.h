@@ -67,8 +67,8 @@ struct FileVersion {
 std::optional<FileVersion> VersionOf(const std::string& path);
 bool FileExists(const std::string& path);  // a file (not a folder) is there
 // True when the two paths are one name as the file system reads names: byte for byte on Linux,
-// letter case ignored on Windows (a.mp4 and A.MP4 are one file on NTFS), where a path's \\?\
-// form is the path.
+// letter case ignored on Windows (a.mp4 and A.MP4 are one file on NTFS), where \\?\C:\x and
+// C:\x are one path.
 bool SamePath(std::string_view a, std::string_view b);
 std::optional<std::int64_t> FileLength(const std::string& path);
 

@@ -118,7 +118,7 @@ def main(argv=None):
             if side.startswith("tool"):
                 jobs = side.split()[-1]
                 took, peak, status = tool_run(cores, tool, ["-q", "-j", jobs, "-o", out, inputs])
-                if status not in (0, 1):  # 1: the bench's 1 s recordings leave gaps, no failure
+                if status != 0:  # a day that failed would make the run look faster than it is
                     raise RuntimeError(f"{side} exited with {status}")
                 times[side].append(took)
                 peaks[side].append(peak)

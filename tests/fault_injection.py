@@ -143,7 +143,10 @@ def run_until_killed(tool, work, trigger, delete):
 
     def end_hung_run():
         hung.set()
-        os.killpg(proc.pid, signal.SIGKILL)
+        try:
+            os.killpg(proc.pid, signal.SIGKILL)
+        except ProcessLookupError:
+            pass
     watchdog = threading.Timer(HANG, end_hung_run)
     watchdog.start()
     kind, value = trigger

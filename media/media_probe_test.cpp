@@ -296,7 +296,9 @@ TEST_F(MediaProbe, AFileCutShortIsToldFromAWholeOneByItsData) {
       if (!probed) continue;  // an MP4 whose index was at its end does not open at all
       EXPECT_NE("", probed.value().cutShort);
       EXPECT_NEAR(Seconds(info.duration), Seconds(probed.value().duration), 0.01);  // the header still says so
-      if (share > 0) EXPECT_LT(Seconds(probed.value().dataEnd), Seconds(info.duration) * share + 0.5);
+      if (share > 0) {
+        EXPECT_LT(Seconds(probed.value().dataEnd), Seconds(info.duration) * share + 0.5);
+      }
     }
   }
 }

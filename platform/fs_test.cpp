@@ -44,7 +44,9 @@ TEST(RetiringFiles, ReadTheFileAsItIsNowAndNeverChangeAnotherThatTookItsName) {
     Result<RetiringFile> file = RetiringFile::Open(path);
     ASSERT_TRUE(file.ok()) << file.error().text;
     replaced = ReplaceFile(other, path).ok();
-    if (file.value().Version() == grown) ASSERT_TRUE(file.value().MoveNoReplace(old).ok() != replaced);
+    if (file.value().Version() == grown) {
+      ASSERT_TRUE(file.value().MoveNoReplace(old).ok() != replaced);
+    }
   }
   if (replaced) {
     EXPECT_EQ("a newcomer", testing::ReadFile(path));

@@ -144,7 +144,9 @@ TEST_F(Discovery, FifosAndDevicesAreNoSegments) {
   }
   const RunResult run = RunTool(args);
   ASSERT_EQ(0, run.exitCode) << run.output;
-  if (!noFifo) EXPECT_NE(std::string::npos, run.output.find("警告：不是普通文件，已跳过：" + fifo + "\n"));
+  if (!noFifo) {
+    EXPECT_NE(std::string::npos, run.output.find("警告：不是普通文件，已跳过：" + fifo + "\n"));
+  }
   EXPECT_NE(std::string::npos, run.output.find("警告：不是普通文件，已跳过：" + NullDevice() + "\n")) << run.output;
   EXPECT_NE(std::string::npos, run.output.find("搜索到了 1 个文件")) << run.output;
   ExpectDayHolds({"20240718080000"});

@@ -56,7 +56,9 @@ TEST_F(Interrupts, AnFfmpegThatIgnoresTheInterruptIsKilledAfterTheGraceTime) {
   const auto started = std::chrono::steady_clock::now();
   EXPECT_EQ(Stop().exitCode, RunAndSignalWhen(scratch_ / "ready", Stop().signal, {})) << Log();
   const auto took = std::chrono::steady_clock::now() - started;
-  if (HasPosixSignals()) EXPECT_GT(took, std::chrono::seconds(4)) << "killed before the grace time was over";
+  if (HasPosixSignals()) {
+    EXPECT_GT(took, std::chrono::seconds(4)) << "killed before the grace time was over";
+  }
   EXPECT_LT(took, std::chrono::seconds(30)) << "never killed";
   EXPECT_NE(std::string::npos, Log().find(Warning())) << Log();
   EXPECT_EQ((std::vector<std::string>{}), ListFolder(Out("2024-07")));

@@ -123,7 +123,9 @@ TEST_F(Progress, ADryRunEndsWithTheTotalsOfWhatItSaysItWouldDo) {
     EXPECT_EQ(2u, Starting(lines, "- 将新建合并文件：").size()) << run.output;
     EXPECT_EQ(1u, Starting(lines, "- 将追加到已有的合并文件：").size()) << run.output;
     // Quiet, the output still says first that nothing changes.
-    if (quiet) EXPECT_EQ("提示：试运行，只显示将要进行的操作，不会改动任何文件", lines.front()) << run.output;
+    if (quiet) {
+      EXPECT_EQ("提示：试运行，只显示将要进行的操作，不会改动任何文件", lines.front()) << run.output;
+    }
   }
 }
 

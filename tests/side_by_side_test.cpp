@@ -93,7 +93,9 @@ TEST_F(SideBySide, EachDayIsMergedAsAloneAndItsLinesComeInOneBlock) {
     for (auto line = first + 1;
          line != sideLines.end() && !line->starts_with("=> 初次合并") && !line->starts_with("=> 本次合并"); ++line) {
       for (const std::string& other : days) {
-        if (other != day) EXPECT_EQ(std::string::npos, line->find(other)) << *line << "\n" << side.output;
+        if (other != day) {
+          EXPECT_EQ(std::string::npos, line->find(other)) << *line << "\n" << side.output;
+        }
       }
     }
   }

@@ -46,7 +46,13 @@ say "  $(head -n 1 "$tmp/version.txt" | tr -d '\r')"
 
 tests/fixtures/make-segments "$tmp/aac" h264-aac 'a 1.mp4' b.mp4 >/dev/null
 tests/fixtures/make-segments "$tmp/alaw" h264-alaw 'a 1.mp4' b.mp4 >/dev/null
-for kind in aac alaw; do
+# µ-law, as other cameras write it: the A-law segments with their audio in the other G.711 law.
+mkdir -p "$tmp/mulaw"
+for name in 'a 1.mp4' b.mp4; do
+  ffmpeg -v error -nostdin -i "$tmp/alaw/$name" -map 0 -c:v copy -c:a pcm_mulaw -f mov "$tmp/mulaw/$name" ||
+    fail "the µ-law segment $name could not be made"
+done
+for kind in aac alaw mulaw; do
   printf "file '%s'\r\nfile '%s'\r\n" "$(winpath "$tmp/$kind/a 1.mp4")" "$(winpath "$tmp/$kind/b.mp4")" >"$tmp/$kind.list"
   printf "file '%s'\nfile '%s'\n" "$tmp/$kind/a 1.mp4" "$tmp/$kind/b.mp4" >"$tmp/$kind.linux.list"
 done
@@ -112,6 +118,7 @@ merge copy-mkv-record aac copy matroska record
 merge copy-mp4-record aac copy mp4 record
 merge alaw-aac-mp4 alaw aac mp4
 merge alaw-aac-mkv alaw aac matroska
+merge mulaw-aac-mp4 mulaw aac mp4
 # The tool's audio retry starts from this refusal; its message must read as on Linux.
 if "$wine" "$bin/ffmpeg.exe" -hide_banner -safe 0 -f concat -i "$(winpath "$tmp/alaw.list")" -c:v copy -c:a copy \
   -f mp4 "$(winpath "$tmp/refused.mp4")" </dev/null >/dev/null 2>"$tmp/refused.stderr"; then

@@ -66,13 +66,18 @@ TEST_F(Recovery, ReEncodesRefusedAudioOnceAndLaterGroupsStartWithAac) {
   Segment("20240718080000", "h264-alaw");
   Segment("20240718081000", "h264-alaw");
   Segment("20240719080000", "h264-alaw");
+  // µ-law, the other G.711 law, as other cameras write it.
+  Segment("20240720080000", "h264-mulaw");
+  Segment("20240720081000", "h264-mulaw");
   const RunResult run = Tool({"-t", "mp4"});
   ASSERT_EQ(0, run.exitCode) << run.output;
   EXPECT_EQ(1, CountOccurrences(run.output, "警告：检测到编码错误，尝试强制转码音频！\n")) << run.output;
-  EXPECT_EQ(2, CountOccurrences(run.output, "- 合并成功！"));
-  EXPECT_EQ("aac", ProbeAudioCodec(Out("2024-07/18.mp4")));
-  EXPECT_EQ("aac", ProbeAudioCodec(Out("2024-07/19.mp4")));
+  EXPECT_EQ(3, CountOccurrences(run.output, "- 合并成功！"));
+  for (const char* day : {"2024-07/18.mp4", "2024-07/19.mp4", "2024-07/20.mp4"}) {
+    EXPECT_EQ("aac", ProbeAudioCodec(Out(day))) << day;
+  }
   EXPECT_NEAR(4.0, ProbeSeconds(Out("2024-07/18.mp4")), kTolerance);
+  EXPECT_NEAR(4.0, ProbeSeconds(Out("2024-07/20.mp4")), kTolerance);
 }
 
 TEST_F(Recovery, RepairsASegmentWithoutMoovAtomFromItsNeighbour) {

@@ -251,6 +251,11 @@ int Program::Main(const std::vector<std::string>& args, Console& terminal) {
     if (read.show) return ShowDayFiles(worker.InputPaths, worker.GapLongerThan, terminal) ? kSuccess : kFailure;
     // The ffmpeg check takes as long as ffmpeg takes to load, time in which libavformat loads
     // and the segments are found and read ahead. Nothing of it changes a file.
+    // However the run ends (ffmpeg missing, an interrupt), the libraries' load started below has
+    // ended before the program does.
+    struct PreloadEnds {
+      ~PreloadEnds() { FinishPreloadingMediaLibraries(); }
+    } preloadEnds;
     std::vector<SegmentGroup> plan;
     std::exception_ptr planFailure;  // shown where the plan would have been made
     FfmpegCheck ffmpeg;

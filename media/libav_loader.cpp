@@ -53,6 +53,11 @@ class LibavLoader {
     preload_ = std::jthread([this] { std::call_once(loaded_, [this] { Load(); }); });
   }
 
+  void Finish() {
+    std::lock_guard lock(mutex_);
+    if (preload_.joinable()) preload_.join();
+  }
+
   Result<const LibavLibrary*> Get() {
     {
       std::lock_guard lock(mutex_);
@@ -141,6 +146,8 @@ LibavLoader& Loader() {
 }  // namespace
 
 void StartLoadingLibav() { Loader().StartInBackground(); }
+
+void FinishLoadingLibav() { Loader().Finish(); }
 
 Result<const LibavLibrary*> LoadLibav() { return Loader().Get(); }
 

@@ -62,6 +62,9 @@ struct LibavLibrary {
 // Starts loading the libraries on a background thread and returns at once; a second call, or a
 // call after LoadLibav, does nothing.
 void StartLoadingLibav();
+// Waits for a load that StartLoadingLibav started and that may still be under way; returns at
+// once when none is.
+void FinishLoadingLibav();
 
 // The libraries, loaded once (waiting for a load started by StartLoadingLibav); an error names
 // what could not be loaded. They stay loaded until the process ends, with libav's own logging

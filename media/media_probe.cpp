@@ -151,6 +151,8 @@ bool EndsWithIgnoringCase(std::string_view text, std::string_view ending) {
 
 void PreloadMediaLibraries() { StartLoadingLibav(); }
 
+void FinishPreloadingMediaLibraries() { FinishLoadingLibav(); }
+
 Result<void> MediaLibrariesReady() {
   if (Result<const LibavLibrary*> loaded = LoadLibav(); !loaded) return loaded.error();
   return {};

@@ -77,6 +77,10 @@ struct MediaInfo {
 // Starts loading libavformat and its libraries on a background thread and returns at once, so
 // that the load (about 25 ms) overlaps other start-up work; ProbeMedia waits for it. Optional.
 void PreloadMediaLibraries();
+// Waits for a preload that may still be under way. A program that ends before its first probe
+// calls it before it returns: a load that ran on into the program's exit would meet the objects
+// that the exit destroys (seen as a crash at the end of a run without ffmpeg).
+void FinishPreloadingMediaLibraries();
 // Waits for the libraries to load and says whether they did; the loader's reason when they
 // cannot be loaded (not there, another major version): then no file can be probed.
 Result<void> MediaLibrariesReady();

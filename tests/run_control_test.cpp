@@ -61,8 +61,10 @@ TEST(RunControl, FfmpegThatCannotBeRunEndsTheRunWithItsMessage) {
     std::string script;  // empty: no ffmpeg anywhere
     bool works;
     std::string why;  // in the message of one that is found and does not work
+    bool withoutLibraries = false;  // a real ffmpeg whose DLLs are not there (Windows only)
   } rows[] = {{"missing", "", false, ""},
               {"fails", "#!/bin/sh\nexit 3\n", false, "（退出码 3）"},
+              {"its DLLs missing", "", false, "（退出码 0xC0000135：找不到它需要的 DLL）", true},
               {"killed", "#!/bin/sh\nkill -9 $$\n", false, "（退出码 "},
               {"much output, exit 0",
                "#!/bin/sh\n/usr/bin/head -c 300000 /dev/zero >&2; /usr/bin/head -c 300000 /dev/zero\n", true, ""}};
@@ -74,6 +76,7 @@ TEST(RunControl, FfmpegThatCannotBeRunEndsTheRunWithItsMessage) {
     SCOPED_TRACE(row.name);
     const std::string bin = scratch / ("bin-" + std::to_string(&row - rows));
     std::filesystem::create_directories(FsPath(bin));
+    if (row.withoutLibraries && !PutAProgramWithoutItsLibraries(bin + "/ffmpeg")) continue;
     if (!row.script.empty()) WriteProgram(bin + "/ffmpeg", row.script);
     ScopedEnv path("PATH", bin);  // the real ffmpeg is out of reach
     const RunResult run = RunTool({"-fix", "in"}, scratch.path());
@@ -83,7 +86,7 @@ TEST(RunControl, FfmpegThatCannotBeRunEndsTheRunWithItsMessage) {
     if (row.works) {
       EXPECT_FALSE(run.output.ends_with(kFfmpegMissing)) << run.output;
       EXPECT_EQ(std::string::npos, run.output.find("无法正常运行")) << run.output;
-    } else if (row.script.empty()) {
+    } else if (row.script.empty() && !row.withoutLibraries) {
       EXPECT_TRUE(run.output.ends_with("\r\n\n" + kFfmpegMissing)) << run.output;
     } else {
       const std::string found = "\r\n\n错误：找到了 " + PathIn(bin, ExecutableName("ffmpeg")) + "，但它无法正常运行" + row.why;

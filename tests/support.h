@@ -166,6 +166,10 @@ std::string ProgramBytes(const std::string& script);
 // Makes that program at `path` (under Wine `path`.exe, which the tool finds as `path`), ready
 // to run.
 void WriteProgram(const std::string& path, const std::string& script);
+// Puts at `path` (under Wine `path`.exe) a real program that cannot start because the libraries
+// it imports are missing: the Windows build's ffmpeg.exe without its DLLs. False where none is
+// made (Linux, where a program's libraries come from the system's folders).
+bool PutAProgramWithoutItsLibraries(const std::string& path);
 // A host program that runs while the test works (a server); it is killed when this object
 // goes. Its input is empty; its output goes to the test's own on Linux, nowhere under Wine.
 // Move-only.

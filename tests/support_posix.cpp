@@ -181,6 +181,8 @@ void WriteProgram(const std::string& path, const std::string& script) {
   ::chmod(path.c_str(), 0755);
 }
 
+bool PutAProgramWithoutItsLibraries(const std::string&) { return false; }
+
 struct BackgroundHostProgram::Running {
   ChildProcess child;  // killed and reaped when it goes
 };

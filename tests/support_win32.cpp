@@ -201,6 +201,12 @@ void WriteProgram(const std::string& path, const std::string& script) {
   WriteFile(ExecutableName(path), ProgramBytes(script));
 }
 
+bool PutAProgramWithoutItsLibraries(const std::string& path) {
+  const std::optional<std::string> folder = WindowsFormOf(SEQUELLE_TEST_PROGRAMS);
+  std::error_code error;
+  return folder && std::filesystem::copy_file(FsPath(*folder + "\\ffmpeg.exe"), FsPath(ExecutableName(path)), error);
+}
+
 struct BackgroundHostProgram::Running {
   HostRun run;  // the host kills the program when it goes
 };

@@ -249,13 +249,13 @@ int Program::Main(const std::vector<std::string>& args, Console& terminal) {
     // files needs no ffmpeg, and must not wait for its check. What it shows is the answer, so -q
     // keeps all of it.
     if (read.show) return ShowDayFiles(worker.InputPaths, worker.GapLongerThan, terminal) ? kSuccess : kFailure;
-    // The ffmpeg check takes as long as ffmpeg takes to load, time in which libavformat loads
-    // and the segments are found and read ahead. Nothing of it changes a file.
     // However the run ends (ffmpeg missing, an interrupt), the libraries' load started below has
     // ended before the program does.
     struct PreloadEnds {
       ~PreloadEnds() { FinishPreloadingMediaLibraries(); }
     } preloadEnds;
+    // The ffmpeg check takes as long as ffmpeg takes to load, time in which libavformat loads
+    // and the segments are found and read ahead. Nothing of it changes a file.
     std::vector<SegmentGroup> plan;
     std::exception_ptr planFailure;  // shown where the plan would have been made
     FfmpegCheck ffmpeg;
